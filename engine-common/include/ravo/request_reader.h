@@ -1,0 +1,30 @@
+#pragma once
+// The reader thread of a long-running engine: reads standard input line by line, answers bad
+// lines itself, and hands each request object to the main thread.
+#include "ravo/json_line.h"
+#include "ravo/run_loop.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace ravo {
+
+struct RequestReaderSetup {
+  int fd = 0;
+  size_t maxLineBytes = 0;     // longest accepted line, without its line ending
+  std::string invalidMessage;  // the "error" of the reply to a line that is too long, not JSON or not an object
+  std::function<void(Json)> onRequest;  // main thread, once per request object, in order
+  std::function<void()> onEnd;          // main thread, once, after the last request
+};
+
+// Starts the reader as a detached thread. Replies to invalid lines carry "id" -1 and are written
+// from the reader thread itself; the reader never waits for the main thread.
+void startRequestReader(RunLoop& loop, RequestReaderSetup setup);
+
+// The reply that goes with a request: its "id" as given, or -1 when absent.
+Json replyId(const Json& request);
+Json successReply(const Json& id, Json result);
+Json failureReply(const Json& id, const std::string& error);
+
+}  // namespace ravo

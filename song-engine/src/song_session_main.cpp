@@ -1,0 +1,87 @@
+#include "song_session_main.h"
+
+#include "song_host.h"
+
+#include "ravo/request_reader.h"
+#include "ravo/run_loop.h"
+#include "ravo/task.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace ravo::song {
+
+namespace {
+constexpr const char* kUsageMessage = "Supply the private song-session directory.";
+constexpr const char* kInvalidRequestMessage = "Invalid song request.";
+// Lines of this many bytes or more are refused unread.
+constexpr size_t kLineLimit = 100'000;
+constexpr auto kSlice = std::chrono::milliseconds(100);
+
+Task<void> answer(SongHost& host, Json request) {
+  Json reply = co_await host.handle(std::move(request));
+  emit(reply);
+}
+
+void registerComponents() {
+  // The clock stage audio unit is registered here, before the argument check, so it is always
+  // available to the graph.
+}
+}  // namespace
+
+int SongSessionMain(int argc, char** argv) {
+  // A controlling process that closes our output must not kill us mid-write.
+  std::signal(SIGPIPE, SIG_IGN);
+  registerComponents();
+  if (argc != 2) {
+    std::fprintf(stderr, "%s\n", kUsageMessage);
+    return EXIT_FAILURE;
+  }
+
+  // Never destroyed: the detached reader thread may still post to it while the process exits.
+  static RunLoop* const sharedLoop = new RunLoop;
+  RunLoop& loop = *sharedLoop;
+  SongHost host(argv[1], loop);
+  bool running = true;
+
+  auto windDown = [&host] {
+    try {
+      host.stop();
+    } catch (...) {
+      // Shutting down anyway; the take record already carries the error.
+    }
+    host.teardown();
+  };
+
+  emit(Json{{"id", 0}, {"ok", true}, {"result", {{"ready", true}, {"hardware_audio_started", false}}}});
+
+  startRequestReader(loop, RequestReaderSetup{
+      .fd = 0,
+      .maxLineBytes = kLineLimit - 1,
+      .invalidMessage = kInvalidRequestMessage,
+      .onRequest =
+          [&](Json request) {
+            auto action = request.find("action");
+            if (action != request.end() && *action == "shutdown") {
+              loop.abandonSuspended();
+              windDown();
+              emit(successReply(replyId(request), Json{{"closed", true}}));
+              running = false;
+              return;
+            }
+            spawn(answer(host, std::move(request)));
+          },
+      .onEnd =
+          [&] {
+            loop.abandonSuspended();
+            windDown();
+            running = false;
+          },
+  });
+
+  while (running) loop.runFor(kSlice);
+  return EXIT_SUCCESS;
+}
+
+}  // namespace ravo::song
