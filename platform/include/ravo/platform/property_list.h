@@ -1,0 +1,35 @@
+#pragma once
+// Property-list values: what an audio unit's full state is made of. Files hold them in the
+// binary property-list form; the tone snapshot codec converts.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ravo::platform::plist {
+
+struct Value;
+using Array = std::vector<Value>;
+using Dictionary = std::map<std::string, Value>;
+using Data = std::vector<uint8_t>;
+
+struct Value {
+  // Integers keep their sign; reals are 64-bit (a 32-bit value widens exactly).
+  std::variant<bool, int64_t, double, std::string, Data, Array, Dictionary> content;
+
+  Value() : content(false) {}
+  template <typename T>
+  Value(T v) : content(std::move(v)) {}
+  Value(int v) : content(static_cast<int64_t>(v)) {}
+  Value(float v) : content(static_cast<double>(v)) {}
+  Value(const char* v) : content(std::string(v)) {}
+
+  template <typename T>
+  const T* get() const {
+    return std::get_if<T>(&content);
+  }
+  bool operator==(const Value&) const = default;
+};
+
+}  // namespace ravo::platform::plist
