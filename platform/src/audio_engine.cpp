@@ -25,18 +25,29 @@ constexpr const char* kBadManualFormatMessage = "Manual rendering needs a mono o
 
 OSStatus MixerNode::renderNode(const RenderTimestamp&, uint32_t frames, AudioBufferList& output,
                                const NodeInputs& inputs) {
-  for (uint32_t c = 0; c < output.numberBuffers; ++c) std::memset(output.buffers[c].data, 0, size_t(frames) * sizeof(float));
+  bool first = true;
   for (uint32_t bus = 0; bus < kBusCount; ++bus) {
     if (!inputs.connected(bus)) continue;
-    AudioBufferList in;
-    in.numberBuffers = output.numberBuffers;  // data left empty: the step's scratch memory
-    OSStatus status = inputs.pull(bus, frames, in);
+    const float* in[kMaxChannels] = {};
+    uint32_t inChannels = 0;
+    OSStatus status = inputs.view(bus, frames, in, inChannels);
     if (status != kNoErr) return status;
     for (uint32_t c = 0; c < output.numberBuffers; ++c) {
       float* out = output.buffers[c].data;
-      const float* add = in.buffers[c].data;
-      for (uint32_t i = 0; i < frames; ++i) out[i] += add[i];
+      const float* a = in[c];
+      if (output.numberBuffers == 1 && inChannels == 2) {  // stereo into mono: the average
+        const float* b = in[1];
+        for (uint32_t i = 0; i < frames; ++i) out[i] = (first ? 0.0f : out[i]) + 0.5f * (a[i] + b[i]);
+      } else if (first) {
+        std::memcpy(out, a, size_t(frames) * sizeof(float));
+      } else {
+        for (uint32_t i = 0; i < frames; ++i) out[i] += a[i];
+      }
     }
+    first = false;
+  }
+  if (first) {
+    for (uint32_t c = 0; c < output.numberBuffers; ++c) std::memset(output.buffers[c].data, 0, size_t(frames) * sizeof(float));
   }
   return kNoErr;
 }
@@ -167,6 +178,14 @@ public:
       }
     }
     visiting_.erase(node);
+    // Units and the output node take their one input over their output memory; when nothing
+    // else reads that input, they can work on it where it already lies.
+    const bool takesInputInPlace = dynamic_cast<AudioUnitNode*>(node) || dynamic_cast<OutputNode*>(node);
+    const InputLink* only = step->inputs.empty() ? nullptr : &step->inputs[0];
+    if (takesInputInPlace && only && only->source && readers(only->source->node) == 1 &&
+        only->source->channels() == step->channels()) {
+      step->aliasOutput(*only->source);
+    }
     made = step.get();
     stepOf_[node] = made;
     listOf_[node] = &list;
@@ -175,6 +194,9 @@ public:
   }
 
 private:
+  size_t readers(AudioNode* node) const {
+    return static_cast<size_t>(std::count_if(edges_.begin(), edges_.end(), [&](const EdgeView& e) { return e.source == node; }));
+  }
   uint32_t outputChannels(AudioNode* node) const {
     for (const auto& edge : edges_) {
       if (edge.source == node) return edge.format.channels;
@@ -338,9 +360,9 @@ ManualRenderingStatus AudioEngine::renderOffline(uint32_t frames, PcmBuffer& buf
   OSStatus status = renderSteps(plan_->steps, RenderTimestamp{sampleTime_}, frames);
   if (status == kErrCannotDoInCurrentContext) return ManualRenderingStatus::cannotDoInCurrentContext;
   if (status != kNoErr) return ManualRenderingStatus::error;
-  const PcmBuffer& out = plan_->outputStep->output;
+  const RenderStep& out = *plan_->outputStep;
   for (uint32_t c = 0; c < buffer.format().channels; ++c) {
-    std::memcpy(buffer.channel(c), out.channel(std::min(c, out.format().channels - 1)), size_t(frames) * sizeof(float));
+    std::memcpy(buffer.channel(c), out.out[std::min(c, out.channels() - 1)], size_t(frames) * sizeof(float));
   }
   buffer.setFrameLength(frames);
   sampleTime_ += frames;

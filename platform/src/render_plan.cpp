@@ -15,7 +15,8 @@ void copyChannels(const float* const* source, uint32_t channels, uint32_t frames
     float* out = into.buffers[c].data;
     into.buffers[c].byteSize = static_cast<uint32_t>(bytes);
     if (channels == into.numberBuffers || channels == 1) {
-      std::memcpy(out, source[channels == 1 ? 0 : c], bytes);
+      const float* from = source[channels == 1 ? 0 : c];
+      if (from != out) std::memcpy(out, from, bytes);  // an in-place chain already holds it
     } else {  // stereo into mono
       for (uint32_t i = 0; i < frames; ++i) out[i] = 0.5f * (source[0][i] + source[1][i]);
     }
@@ -27,39 +28,53 @@ bool NodeInputs::connected(uint32_t bus) const {
   return bus < step_.inputs.size() && (step_.inputs[bus].source || step_.inputs[bus].converter);
 }
 
-OSStatus NodeInputs::pull(uint32_t bus, uint32_t frames, AudioBufferList& into) const {
+OSStatus NodeInputs::view(uint32_t bus, uint32_t frames, const float* channels[kMaxChannels],
+                          uint32_t& channelCount) const {
   if (!connected(bus)) return kErrNoConnection;
-  if (into.numberBuffers == 0 || into.numberBuffers > kMaxChannels || frames > step_.scratch.frameCapacity()) {
-    return kErrFormatNotSupported;
-  }
   const InputLink& link = step_.inputs[bus];
-  const PcmBuffer* source = nullptr;
   if (link.converter) {
     OSStatus status = link.converter->produce(frames);
     if (status != kNoErr) return status;
-    source = &link.converter->output();
+    channelCount = link.converter->channels();
+    for (uint32_t c = 0; c < channelCount; ++c) channels[c] = link.converter->output().channel(c);
   } else {
-    source = &link.source->output;
+    channelCount = link.source->channels();
+    for (uint32_t c = 0; c < channelCount; ++c) channels[c] = link.source->out[c];
   }
+  if (channelCount == 1) channels[1] = channels[0];
+  return kNoErr;
+}
+
+OSStatus NodeInputs::pull(uint32_t bus, uint32_t frames, AudioBufferList& into) const {
+  if (into.numberBuffers == 0 || into.numberBuffers > kMaxChannels || frames > step_.scratch.frameCapacity()) {
+    return kErrFormatNotSupported;
+  }
+  const float* channels[kMaxChannels] = {};
+  uint32_t count = 0;
+  OSStatus status = view(bus, frames, channels, count);
+  if (status != kNoErr) return status;
   auto& scratch = const_cast<PcmBuffer&>(step_.scratch);
   for (uint32_t c = 0; c < into.numberBuffers; ++c) {
     if (into.buffers[c].data == nullptr) into.buffers[c].data = scratch.channel(c);
   }
-  const float* channels[kMaxChannels] = {source->channel(0),
-                                         source->format().channels > 1 ? source->channel(1) : source->channel(0)};
-  copyChannels(channels, source->format().channels, frames, into);
+  copyChannels(channels, count, frames, into);
   return kNoErr;
 }
 
 OSStatus RenderStep::render(const RenderTimestamp& time, uint32_t frames) {
-  AudioBufferList list = output.bufferList(frames);
+  AudioBufferList list;
+  list.numberBuffers = channels();
+  for (uint32_t c = 0; c < list.numberBuffers; ++c) {
+    list.buffers[c].data = out[c];
+    list.buffers[c].byteSize = frames * static_cast<uint32_t>(sizeof(float));
+  }
   OSStatus status = node->renderNode(time, frames, list, NodeInputs(*this));
   if (status != kNoErr) return status;
-  // A node may answer with memory of its own; the step's output is what later steps read.
+  // A node may answer with memory of its own; `out` is what later steps read.
   for (uint32_t c = 0; c < list.numberBuffers; ++c) {
-    if (list.buffers[c].data != output.channel(c)) {
+    if (list.buffers[c].data != out[c]) {
       if (list.buffers[c].data == nullptr) return kErrNoConnection;
-      std::memcpy(output.channel(c), list.buffers[c].data, size_t(frames) * sizeof(float));
+      std::memcpy(out[c], list.buffers[c].data, size_t(frames) * sizeof(float));
     }
   }
   return kNoErr;
@@ -104,11 +119,10 @@ OSStatus RateConverter::produce(uint32_t frames) {
     OSStatus status = renderSteps(steps_, RenderTimestamp{time_}, chunk_);
     if (status != kNoErr) return status;
     time_ += chunk_;
-    const PcmBuffer& in = last_->output;
-    const uint32_t inChannels = in.format().channels;
+    const uint32_t inChannels = last_->channels();
     for (uint32_t i = 0; i < chunk_; ++i) {
       for (uint32_t c = 0; c < channels_; ++c) {
-        interleavedIn_[size_t(i) * channels_ + c] = in.channel(std::min(c, inChannels - 1))[i];
+        interleavedIn_[size_t(i) * channels_ + c] = last_->out[std::min(c, inChannels - 1)][i];
       }
     }
     size_t used = 0, made = 0;

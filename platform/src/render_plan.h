@@ -20,13 +20,24 @@ struct InputLink {
 struct RenderStep {
   RenderStep(AudioNode* n, uint32_t outputChannels, uint32_t maximumFrames)
       : node(n), output(AudioFormat{48000.0, outputChannels}, maximumFrames),
-        scratch(AudioFormat{48000.0, kMaxChannels}, maximumFrames), inputs(n->numberOfInputs()) {}
+        scratch(AudioFormat{48000.0, kMaxChannels}, maximumFrames), inputs(n->numberOfInputs()) {
+    for (uint32_t c = 0; c < outputChannels; ++c) out[c] = output.channel(c);
+  }
 
+  // Renders in place over the memory `out` points at.
   OSStatus render(const RenderTimestamp& time, uint32_t frames);
+  uint32_t channels() const { return output.format().channels; }
+
+  // Shares the memory of the step that feeds this one, so a chain of nodes with one reader each
+  // processes one buffer in place instead of copying it along at every step.
+  void aliasOutput(const RenderStep& upstream) {
+    for (uint32_t c = 0; c < channels(); ++c) out[c] = upstream.out[c];
+  }
 
   AudioNode* node;
   PcmBuffer output;
   PcmBuffer scratch;
+  float* out[kMaxChannels] = {};
   std::vector<InputLink> inputs;
 };
 

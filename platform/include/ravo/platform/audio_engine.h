@@ -26,6 +26,8 @@ public:
   // Fills `into` with `frames` frames of input bus `bus`, converting mono to stereo (and stereo
   // to mono) as needed. Buffers without data get the step's own scratch memory.
   OSStatus pull(uint32_t bus, uint32_t frames, AudioBufferList& into) const;
+  // Points `channels` at `frames` frames of input bus `bus` without copying them.
+  OSStatus view(uint32_t bus, uint32_t frames, const float* channels[kMaxChannels], uint32_t& channelCount) const;
 
 private:
   const RenderStep& step_;
