@@ -2,6 +2,7 @@
 #include "failure.h"
 #include "song_host.h"
 
+#include "ravo/numbers.h"
 #include "ravo/request_reader.h"
 
 namespace ravo::song {
@@ -35,27 +36,54 @@ Task<Json> SongHost::handle(Json request) {
   if (busy) co_return failureReply(id, kBusyMessage);
   BusyScope scope(busy);
   const std::string action = actionOf(request);
+  std::string error;
   try {
-    co_return successReply(id, dispatch(action, request));
+    co_return successReply(id, co_await dispatch(action, std::move(request)));
   } catch (const Failure& failure) {
-    co_return failureReply(id, failure.message);
+    error = failure.message;
   }
+  // A failed run keeps its text for the take and never leaves the kernel playing.
+  if (action == "start" || action == "render") {
+    captureError = error;
+    try {
+      stop();
+    } catch (const Failure&) {
+    }
+  }
+  co_return failureReply(id, error);
 }
 
-Json SongHost::dispatch(const std::string& action, const Json& request) {
-  if (action == "status") return state();
+Task<Json> SongHost::dispatch(std::string action, Json request) {
+  if (action == "status") co_return state();
+  if (action == "prepare") {
+    co_await prepare(std::move(request));
+    co_return state();
+  }
+  if (action == "render") co_return render(request);
   if (action == "stop") {
     stop();
-    return state();
+    co_return state();
   }
-  if (action == "monitor") return monitor(request);
-  if (action == "tone") return tone(request);
+  if (action == "monitor") co_return monitor(request);
+  if (action == "tone") co_return tone(request);
   throw Failure(kUnsupportedMessage);
 }
 
-// Both need the kernel of a prepared song; until a song can be prepared they always refuse.
-Json SongHost::monitor(const Json&) { throw Failure(kMonitorLevelMessage); }
+Json SongHost::monitor(const Json& request) {
+  auto level = number(request, "level");
+  if (!kernel || !level || *level < 0 || *level > 0.5) throw Failure(kMonitorLevelMessage);
+  rv_monitor(kernel, static_cast<float>(*level));
+  return state();
+}
 
-Json SongHost::tone(const Json&) { throw Failure(kToneSlotMessage); }
+Json SongHost::tone(const Json& request) {
+  auto slot = integerValue(request, "slot");
+  if (!kernel || !slot || *slot < 0 || *slot >= static_cast<int64_t>(tones.size()) || rv_running(kernel) == 0) {
+    throw Failure(kToneSlotMessage);
+  }
+  int64_t frame = rv_override(kernel, static_cast<uint32_t>(*slot));
+  events.push_back(Json{{"frame", frame}, {"slot", *slot}});
+  return state();
+}
 
 }  // namespace ravo::song

@@ -1,11 +1,19 @@
 #pragma once
 // Everything the song engine knows about the current session. All of it belongs to the main
 // thread; the audio threads see only the kernel record.
+#include "rv_kernel.h"
+
+#include "audio_files.h"
+
 #include "ravo/json_line.h"
+#include "ravo/platform/audio_engine.h"
+#include "ravo/platform/audio_unit.h"
 #include "ravo/run_loop.h"
 #include "ravo/task.h"
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +28,9 @@ inline constexpr int64_t kSampleRate = 48000;
 class SongHost {
 public:
   SongHost(std::string root, RunLoop& loop);
+  ~SongHost();
+  SongHost(const SongHost&) = delete;
+  SongHost& operator=(const SongHost&) = delete;
 
   // The status report; never fails.
   Json state() const;
@@ -31,20 +42,62 @@ public:
   Task<Json> handle(Json request);
 
 private:
-  Json dispatch(const std::string& action, const Json& request);
+  Task<Json> dispatch(std::string action, Json request);
   Json monitor(const Json& request);
   Json tone(const Json& request);
+
+  // Song preparation (song_preparation.cpp).
+  Task<void> prepare(Json request);
+  Task<std::shared_ptr<platform::AudioUnit>> stage(int32_t role);
+  Task<std::shared_ptr<platform::AudioUnit>> instantiate(platform::ComponentDescription description);
+  Task<void> restore(std::shared_ptr<platform::AudioUnit> unit, std::string path);
+  void buildGraph(const std::vector<std::shared_ptr<platform::AudioUnit>>& stageUnits);
+
+  // Playback configuration (playback_configuration.cpp).
+  void configure(const Json& request);
+  int64_t playedLength() const;
+
+  // Takes (take_recording.cpp).
+  void beginRecording();
+  void drain();
+  void finishRecording();
+  Json takeRecord(const std::string& id) const;
+
+  // Offline render (offline_render.cpp).
+  Json render(const Json& request);
 
   RunLoop& loop_;
 
   std::string root;
+  std::unique_ptr<platform::AudioEngine> engine;
+  rv_kernel* kernel = nullptr;
+  std::vector<std::shared_ptr<platform::AudioNode>> nodes;
+  std::vector<std::shared_ptr<platform::AudioUnit>> tones;
+  std::vector<std::shared_ptr<platform::AudioUnit>> stages;
+  std::shared_ptr<platform::MixerNode> guitarMix;
+  std::shared_ptr<platform::SourceNode> backing;
+  std::shared_ptr<platform::SourceNode> drySource;
+  std::optional<std::string> folder;
+  Json plan = Json::object();
   bool prepared = false;
   bool hardware = false;
   std::optional<RunLoop::TimerId> timer;
+  std::vector<WavWriter> files;
+  std::optional<TransferBuffer> recordBuffer;
+  std::array<std::optional<int64_t>, 4> firstFrames{};
+  std::array<int64_t, 4> written{};
   std::optional<std::string> takeID;
   std::optional<Json> lastTake;
+  std::optional<std::string> captureError;
   std::vector<Json> events;
   bool busy = false;
+  int64_t startFrame = 0;
+  int64_t endFrame = 0;
+  int64_t loopStart = 0;
+  int64_t loopEnd = 0;
+  int64_t repeats = 1;
+  int64_t countIn = 0;
+  int64_t sampleFrames = 0;
   Json routing = Json::object();
   std::string message = kReadyMessage;
 };

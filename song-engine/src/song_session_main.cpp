@@ -1,5 +1,6 @@
 #include "song_session_main.h"
 
+#include "clock_stage.h"
 #include "song_host.h"
 
 #include "ravo/request_reader.h"
@@ -24,16 +25,13 @@ Task<void> answer(SongHost& host, Json request) {
   emit(reply);
 }
 
-void registerComponents() {
-  // The clock stage audio unit is registered here, before the argument check, so it is always
-  // available to the graph.
-}
 }  // namespace
 
 int SongSessionMain(int argc, char** argv) {
   // A controlling process that closes our output must not kill us mid-write.
   std::signal(SIGPIPE, SIG_IGN);
-  registerComponents();
+  // Registered before the argument check, so the clock stage is always available to the graph.
+  registerClockStage(platform::ComponentRegistry::shared());
   if (argc != 2) {
     std::fprintf(stderr, "%s\n", kUsageMessage);
     return EXIT_FAILURE;

@@ -1,0 +1,68 @@
+#include "audio_files.h"
+
+#include "failure.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+
+namespace ravo::song {
+
+namespace {
+// libsndfile's text for the last failure of `file` (or of the last open when it is null).
+std::string audioError(SNDFILE* file) { return sf_strerror(file); }
+}  // namespace
+
+StereoTrack readAudio(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) throw Failure(audioError(nullptr));
+  struct Closer {
+    SNDFILE* f;
+    ~Closer() { sf_close(f); }
+  } closer{file};
+  if (info.samplerate != 48000 || info.channels != 2 || info.frames < 1 || info.frames > kMaxSongFrames) {
+    throw Failure(kPreparedAudioMessage);
+  }
+  StereoTrack track;
+  track.left.resize(static_cast<size_t>(info.frames));
+  track.right.resize(static_cast<size_t>(info.frames));
+  // Read in pieces so the interleaved form never needs a copy of the whole track.
+  constexpr sf_count_t kPiece = 65'536;
+  std::vector<float> piece(2 * kPiece);
+  sf_count_t done = 0;
+  while (done < info.frames) {
+    sf_count_t want = std::min(kPiece, info.frames - done);
+    sf_count_t got = sf_readf_float(file, piece.data(), want);
+    if (got <= 0) throw Failure(sf_error(file) ? audioError(file) : std::string(kPreparedAudioMessage));
+    for (sf_count_t i = 0; i < got; ++i) {
+      track.left[static_cast<size_t>(done + i)] = piece[static_cast<size_t>(2 * i)];
+      track.right[static_cast<size_t>(done + i)] = piece[static_cast<size_t>(2 * i + 1)];
+    }
+    done += got;
+  }
+  return track;
+}
+
+WavWriter::WavWriter(const std::string& path) {
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) throw Failure(audioError(nullptr));
+  file_ = file;
+}
+
+WavWriter::~WavWriter() {
+  if (file_) sf_close(static_cast<SNDFILE*>(file_));
+}
+
+WavWriter::WavWriter(WavWriter&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+
+void WavWriter::write(const float* interleaved, int64_t frames) {
+  auto* file = static_cast<SNDFILE*>(file_);
+  if (sf_writef_float(file, interleaved, frames) != frames) throw Failure(audioError(file));
+}
+
+}  // namespace ravo::song

@@ -1,0 +1,47 @@
+#pragma once
+// The song engine's audio files: whole prepared tracks read in, take streams written out
+// (WAV, 32-bit float, stereo, 48 kHz).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ravo::song {
+
+inline constexpr int64_t kMaxSongFrames = 28'800'000;
+inline constexpr const char* kPreparedAudioMessage = "Prepared audio must be stereo 48 kHz, up to ten minutes.";
+
+struct StereoTrack {
+  std::vector<float> left, right;
+  int64_t frames() const { return static_cast<int64_t>(left.size()); }
+};
+
+// Reads a whole stereo 48 kHz file of 1 to 28,800,000 frames. Raises `Failure` with the audio
+// library's text when the file cannot be read, or with kPreparedAudioMessage for another format.
+StereoTrack readAudio(const std::string& path);
+
+// One take stream being written.
+class WavWriter {
+public:
+  // Creates the file; raises `Failure` with the audio library's text.
+  explicit WavWriter(const std::string& path);
+  ~WavWriter();
+  WavWriter(WavWriter&& other) noexcept;
+  WavWriter& operator=(WavWriter&&) = delete;
+
+  // Appends interleaved stereo frames; raises `Failure` with the audio library's text.
+  void write(const float* interleaved, int64_t frames);
+
+private:
+  void* file_;  // SNDFILE
+};
+
+// The preallocated memory through which captured frames travel from the kernel to the files.
+struct TransferBuffer {
+  static constexpr int32_t kFrames = 16'384;
+  std::vector<float> first = std::vector<float>(kFrames);
+  std::vector<float> second = std::vector<float>(kFrames);
+  std::vector<float> interleaved = std::vector<float>(2 * kFrames);
+};
+
+}  // namespace ravo::song
