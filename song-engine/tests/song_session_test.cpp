@@ -222,6 +222,22 @@ TEST_F(SongSession, TenMinuteLimitCountsLoopPassesAndCountIn) {
   EXPECT_EQ(errorOf(render(tooLong)), "Song range and count-in exceed ten minutes.");
 }
 
+TEST_F(SongSession, MonitorLevelAndToneSwitchOnAPreparedSong) {
+  SessionSpec spec;
+  spec.plan["tone_count"] = 2;
+  spec.tones.resize(2);
+  ASSERT_EQ(prepare(makeSession(folder.path(), spec))["ok"], true);
+  const std::string levelMessage = "Monitor level must be 0–50%.";
+  for (const Json& level : {Json(0.5), Json(0), Json(0.25)}) {
+    EXPECT_EQ(send({{"id", 1}, {"action", "monitor"}, {"level", level}})["ok"], true) << level;
+  }
+  for (const Json& level : {Json(0.51), Json(-0.01), Json("0.3"), Json(true), Json(nullptr)}) {
+    EXPECT_EQ(errorOf(send({{"id", 1}, {"action", "monitor"}, {"level", level}})), levelMessage) << level;
+  }
+  // Prepared but not playing: no tone can be switched.
+  EXPECT_EQ(errorOf(send({{"id", 1}, {"action", "tone"}, {"slot", 0}})), "Choose a prepared tone during playback.");
+}
+
 TEST_F(SongSession, RenderBeforePrepareIsUnavailable) {
   EXPECT_EQ(errorOf(render()), "Offline renderer is unavailable.");
 }
