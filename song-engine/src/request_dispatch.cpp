@@ -41,6 +41,8 @@ Task<Json> SongHost::handle(Json request) {
     co_return successReply(id, co_await dispatch(action, std::move(request)));
   } catch (const Failure& failure) {
     error = failure.message;
+  } catch (const std::exception& failure) {  // a library's own error: its text, never a crash
+    error = failure.what();
   }
   // A failed run keeps its text for the take and never leaves the kernel playing.
   if (action == "start" || action == "render") {

@@ -112,7 +112,8 @@ Task<void> SongHost::prepare(Json request) {
   backingTrack = {};  // the kernel holds its own copy
 
   const auto dryPath = songFolder / "dry.wav";
-  if (std::filesystem::exists(dryPath)) {
+  std::error_code noDry;
+  if (std::filesystem::exists(dryPath, noDry)) {
     StereoTrack dry = readAudio(dryPath.string());
     if (dry.frames() != sampleFrames || !load(kernel, 1, dry)) throw Failure(kAlignMessage);
   }
