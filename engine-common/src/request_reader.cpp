@@ -47,6 +47,11 @@ Json failureReply(const Json& id, const std::string& error) {
   return Json{{"id", id}, {"ok", false}, {"error", error}};
 }
 
+std::string requestAction(const Json& request) {
+  auto it = request.find("action");
+  return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 void startRequestReader(RunLoop& loop, RequestReaderSetup setup) {
   // Shared with the posted work, which may run after this thread has ended.
   auto shared = std::make_shared<const RequestReaderSetup>(std::move(setup));

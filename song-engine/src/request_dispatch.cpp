@@ -12,30 +12,13 @@ constexpr const char* kBusyMessage = "Song engine busy.";
 constexpr const char* kUnsupportedMessage = "Unsupported song operation.";
 constexpr const char* kMonitorLevelMessage = "Monitor level must be 0–50%.";
 constexpr const char* kToneSlotMessage = "Choose a prepared tone during playback.";
-
-// Clears the busy flag on every way out of a request.
-class BusyScope {
-public:
-  explicit BusyScope(bool& busy) : busy_(busy) { busy_ = true; }
-  ~BusyScope() { busy_ = false; }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-  bool& busy_;
-};
-
-std::string actionOf(const Json& request) {
-  auto it = request.find("action");
-  return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 }  // namespace
 
 Task<Json> SongHost::handle(Json request) {
   const Json id = replyId(request);
   if (busy) co_return failureReply(id, kBusyMessage);
   BusyScope scope(busy);
-  const std::string action = actionOf(request);
+  const std::string action = requestAction(request);
   std::string error;
   try {
     co_return successReply(id, co_await dispatch(action, std::move(request)));

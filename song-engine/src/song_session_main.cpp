@@ -60,8 +60,7 @@ int SongSessionMain(int argc, char** argv) {
       .invalidMessage = kInvalidRequestMessage,
       .onRequest =
           [&](Json request) {
-            auto action = request.find("action");
-            if (action != request.end() && *action == "shutdown") {
+            if (requestAction(request) == "shutdown") {
               loop.abandonSuspended();
               windDown();
               emit(successReply(replyId(request), Json{{"closed", true}}));

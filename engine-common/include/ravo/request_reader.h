@@ -27,4 +27,20 @@ Json replyId(const Json& request);
 Json successReply(const Json& id, Json result);
 Json failureReply(const Json& id, const std::string& error);
 
+// The request's "action"; absent or not a string counts as the empty string.
+std::string requestAction(const Json& request);
+
+// Marks a host busy for the life of one request, and clears the flag on every way out of it,
+// an abandoned request included.
+class BusyScope {
+public:
+  explicit BusyScope(bool& busy) : busy_(busy) { busy_ = true; }
+  ~BusyScope() { busy_ = false; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+  bool& busy_;
+};
+
 }  // namespace ravo
