@@ -23,6 +23,13 @@ constexpr const char* kBadManualFormatMessage = "Manual rendering needs a mono o
 
 // ---------------------------------------------------------------------------------- nodes
 
+namespace {
+// A mixer's output never shares memory with its inputs; saying so lets the compiler vectorise.
+void addInto(float* __restrict out, const float* __restrict in, uint32_t frames) {
+  for (uint32_t i = 0; i < frames; ++i) out[i] += in[i];
+}
+}  // namespace
+
 OSStatus MixerNode::renderNode(const RenderTimestamp&, uint32_t frames, AudioBufferList& output,
                                const NodeInputs& inputs) {
   bool first = true;
@@ -41,7 +48,7 @@ OSStatus MixerNode::renderNode(const RenderTimestamp&, uint32_t frames, AudioBuf
       } else if (first) {
         std::memcpy(out, a, size_t(frames) * sizeof(float));
       } else {
-        for (uint32_t i = 0; i < frames; ++i) out[i] += a[i];
+        addInto(out, a, frames);
       }
     }
     first = false;
