@@ -52,17 +52,37 @@ WavWriter::WavWriter(const std::string& path) {
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file == nullptr) throw Failure(audioError(nullptr));
   file_ = file;
+  pending_.reserve(2 * kPieceFrames);
 }
 
 WavWriter::~WavWriter() {
-  if (file_) sf_close(static_cast<SNDFILE*>(file_));
+  if (!file_) return;
+  // Closing without a flush only happens to a take being discarded; its frames are not wanted.
+  sf_close(static_cast<SNDFILE*>(file_));
 }
 
-WavWriter::WavWriter(WavWriter&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+WavWriter::WavWriter(WavWriter&& other) noexcept : file_(other.file_), pending_(std::move(other.pending_)) {
+  other.file_ = nullptr;
+}
 
 void WavWriter::write(const float* interleaved, int64_t frames) {
+  while (frames > 0) {
+    const int64_t room = kPieceFrames - static_cast<int64_t>(pending_.size() / 2);
+    const int64_t take = std::min(room, frames);
+    pending_.insert(pending_.end(), interleaved, interleaved + 2 * take);
+    interleaved += 2 * take;
+    frames -= take;
+    if (static_cast<int64_t>(pending_.size() / 2) == kPieceFrames) flush();
+  }
+}
+
+void WavWriter::flush() {
+  if (pending_.empty()) return;
   auto* file = static_cast<SNDFILE*>(file_);
-  if (sf_writef_float(file, interleaved, frames) != frames) throw Failure(audioError(file));
+  const auto frames = static_cast<sf_count_t>(pending_.size() / 2);
+  const bool written = sf_writef_float(file, pending_.data(), frames) == frames;
+  pending_.clear();  // written or lost: never written twice
+  if (!written) throw Failure(audioError(file));
 }
 
 }  // namespace ravo::song

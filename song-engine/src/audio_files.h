@@ -20,7 +20,9 @@ struct StereoTrack {
 // library's text when the file cannot be read, or with kPreparedAudioMessage for another format.
 StereoTrack readAudio(const std::string& path);
 
-// One take stream being written.
+// One take stream being written. Frames are gathered and written in large pieces: the takes are
+// drained after every 512-frame block, and a system call per block and stream would cost more
+// than the rest of the capture together.
 class WavWriter {
 public:
   // Creates the file; raises `Failure` with the audio library's text.
@@ -29,11 +31,16 @@ public:
   WavWriter(WavWriter&& other) noexcept;
   WavWriter& operator=(WavWriter&&) = delete;
 
-  // Appends interleaved stereo frames; raises `Failure` with the audio library's text.
+  // Appends interleaved stereo frames; raises `Failure` with the audio library's text when a
+  // piece cannot be written.
   void write(const float* interleaved, int64_t frames);
+  // Writes what is gathered; raises `Failure` with the audio library's text.
+  void flush();
 
 private:
+  static constexpr int64_t kPieceFrames = 16'384;
   void* file_;  // SNDFILE
+  std::vector<float> pending_;
 };
 
 // The preallocated memory through which captured frames travel from the kernel to the files.

@@ -89,6 +89,7 @@ void SongHost::finishRecording() {
   if (kernel) rv_record(kernel, 0);
   try {
     drain();
+    for (auto& file : files) file.flush();
   } catch (const Failure& failure) {
     captureError = kFinishPrefix + failure.message;
   }
