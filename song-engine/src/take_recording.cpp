@@ -4,8 +4,7 @@
 #include "song_host.h"
 
 #include "ravo/atomic_file.h"
-
-#include <uuid/uuid.h>
+#include "ravo/identifier.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -24,14 +23,6 @@ constexpr const char* kSourceDescription =
     "dry, processed guitar, session mix and backing; physical input latency is not calibrated";
 constexpr const char* kStreamNames[RV_ROWS] = {"dry", "guitar", "mix", "backing"};
 
-std::string newTakeIdentifier() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_upper(id, text);
-  return text;
-}
-
 std::filesystem::path takeFolder(const std::string& songFolder, const std::string& id) {
   return std::filesystem::path(songFolder) / "takes" / id;
 }
@@ -39,7 +30,7 @@ std::filesystem::path takeFolder(const std::string& songFolder, const std::strin
 
 void SongHost::beginRecording() {
   if (!folder || !kernel) throw Failure(kSongUnavailableMessage);
-  const std::string id = newTakeIdentifier();
+  const std::string id = newIdentifier();
   const auto path = takeFolder(*folder, id);
   if (auto error = createFolders(path.string(), 0700)) throw Failure(*error);
 

@@ -3,7 +3,6 @@
 #include "host_failure.h"
 
 #include <sndfile.h>
-#include <uuid/uuid.h>
 
 #include <filesystem>
 #include <memory>
@@ -38,14 +37,6 @@ void writeAudio(const std::string& folder, const std::string& name, std::span<co
   const auto frames = static_cast<sf_count_t>(samples.size() / kChannels);
   if (sf_writef_float(file.get(), samples.data(), frames) != frames) failWith(path, sf_strerror(file.get()));
   if (sf_close(file.release()) != 0) failWith(path, sf_strerror(nullptr));
-}
-
-std::string newIdentifier() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_upper(id, text);
-  return text;
 }
 
 }  // namespace ravo::tone

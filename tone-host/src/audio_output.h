@@ -11,7 +11,4 @@ namespace ravo::tone {
 // file behind.
 void writeAudio(const std::string& folder, const std::string& name, std::span<const float> samples);
 
-// A fresh random UUID in its canonical 36-character upper-case form.
-std::string newIdentifier();
-
 }  // namespace ravo::tone

@@ -4,6 +4,8 @@
 #include "render_input.h"
 #include "tone_host.h"
 
+#include "ravo/identifier.h"
+
 #include <algorithm>
 
 namespace ravo::tone {

@@ -6,6 +6,8 @@
 #include "render_input.h"
 #include "tone_host.h"
 
+#include "ravo/identifier.h"
+
 #include "ravo/numbers.h"
 
 #include <optional>
