@@ -1,5 +1,9 @@
 #include "ravo/atomic_file.h"
 
+#include "ravo/file_errors.h"
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +15,16 @@
 namespace ravo {
 
 namespace {
-constexpr const char* kNoSuchFileText = "The file or folder does not exist.";
-constexpr const char* kPermissionText = "Permission to write the file was denied.";
-constexpr const char* kNoSpaceText = "There is not enough space on the disk.";
-constexpr const char* kIsFolderText = "A folder is in the way of the file.";
-constexpr const char* kNotFolderText = "A file is in the way of the folder.";
-constexpr const char* kOtherText = "The file could not be written.";
+// mkstemp replaces these six characters; they mark the name as one of ours.
+constexpr std::string_view kTemporarySuffix = ".XXXXXX";
+
+std::string writeError(int error) { return fileErrorText(error, FileAccess::write); }
+
+bool isTemporaryName(std::string_view name) {
+  const size_t suffix = kTemporarySuffix.size();
+  if (name.size() < suffix + 2 || name.front() != '.' || name[name.size() - suffix] != '.') return false;
+  return std::all_of(name.end() - (suffix - 1), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -31,32 +39,18 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 }  // namespace
 
-std::string fileErrorText(int error) {
-  switch (error) {
-    case ENOENT: return kNoSuchFileText;
-    case EACCES:
-    case EPERM:
-    case EROFS: return kPermissionText;
-    case ENOSPC:
-    case EDQUOT: return kNoSpaceText;
-    case EISDIR: return kIsFolderText;
-    case ENOTDIR: return kNotFolderText;
-    default: return kOtherText;
-  }
-}
-
 std::optional<std::string> writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
   const std::filesystem::path target(path);
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temporary = (target.parent_path() / ("." + target.filename().string() + std::string(kTemporarySuffix))).string();
   int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return fileErrorText(errno);
+  if (fd < 0) return writeError(errno);
   int error = 0;
   if (::fchmod(fd, mode) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
-    return fileErrorText(error);
+    return writeError(error);
   }
   // Make the rename itself durable.
   int folder = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
@@ -76,11 +70,21 @@ std::optional<std::string> createFolders(const std::string& path, mode_t mode) {
       ::chmod(sofar.c_str(), mode);  // the umask must not widen or narrow what was asked for
       continue;
     }
-    if (errno != EEXIST) return fileErrorText(errno);
+    if (errno != EEXIST) return writeError(errno);
     struct stat info {};
-    if (::stat(sofar.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fileErrorText(ENOTDIR);
+    if (::stat(sofar.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return writeError(ENOTDIR);
   }
   return std::nullopt;
+}
+
+void removeStaleTemporaries(const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::error_code ignored;
+    if (entry.is_regular_file(ignored) && isTemporaryName(entry.path().filename().string())) {
+      std::filesystem::remove(entry.path(), ignored);
+    }
+  }
 }
 
 }  // namespace ravo

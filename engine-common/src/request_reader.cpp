@@ -1,38 +1,12 @@
 #include "ravo/request_reader.h"
 
+#include "ravo/json_text.h"
 #include "ravo/line_reader.h"
 
 #include <memory>
-#include <string_view>
 #include <thread>
 
 namespace ravo {
-
-namespace {
-// Copying and writing JSON values recurses once per nesting level, and a request's "id" is
-// copied and written back whatever its shape; deeper requests are refused so no line can
-// exhaust the stack.
-constexpr size_t kMaxNestingDepth = 512;
-
-bool nestsTooDeep(std::string_view text) {
-  size_t depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;  // skip the escaped character
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNestingDepth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-}  // namespace
 
 Json replyId(const Json& request) {
   auto it = request.find("id");
@@ -61,9 +35,9 @@ void startRequestReader(RunLoop& loop, RequestReaderSetup setup) {
     for (;;) {
       auto result = reader.next(line);
       if (result == LineReader::Result::end) break;
-      Json request;  // stays null, and so refused, for a line that is too long or too deep
-      if (result == LineReader::Result::line && !nestsTooDeep(line)) request = Json::parse(line, nullptr, false);
-      if (!request.is_object()) {  // not JSON (discarded) or not an object
+      Json request;  // stays null, and so refused, for a line that is too long, too deep or not JSON
+      if (result == LineReader::Result::line) request = parseJsonText(line).value;
+      if (!request.is_object()) {
         emit(failureReply(-1, shared->invalidMessage));
         continue;
       }

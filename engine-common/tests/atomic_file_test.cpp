@@ -63,5 +63,19 @@ TEST(CreateFolders, MakesOwnerOnlyFoldersAndAcceptsExistingOnes) {
   EXPECT_EQ(createFolders(folder.path / "file" / "sub", 0700), std::optional<std::string>("A file is in the way of the folder."));
 }
 
+TEST(RemoveStaleTemporaries, RemovesOnlyWhatAnInterruptedAtomicWriteLeft) {
+  Folder folder;
+  const char* stale[] = {".clean.plist.a1B2c3", ".take.json.ZZZZZZ"};
+  const char* kept[] = {"clean.plist", ".hidden", ".clean.plist.a1B2c", ".clean.plist.a1B2c-", "x.plist.a1B2c3"};
+  for (const char* name : stale) std::ofstream(folder.path / name) << "half";
+  for (const char* name : kept) std::ofstream(folder.path / name) << "keep";
+  fs::create_directory(folder.path / ".folder.abcdef");
+  removeStaleTemporaries(folder.path);
+  for (const char* name : stale) EXPECT_FALSE(fs::exists(folder.path / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(fs::exists(folder.path / name)) << name;
+  EXPECT_TRUE(fs::is_directory(folder.path / ".folder.abcdef"));
+  removeStaleTemporaries(folder.path / "absent");  // nothing to do, and no failure
+}
+
 }  // namespace
 }  // namespace ravo

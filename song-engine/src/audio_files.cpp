@@ -2,6 +2,8 @@
 
 #include "failure.h"
 
+#include "ravo/file_access.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -14,8 +16,11 @@ std::string audioError(SNDFILE* file) { return sf_strerror(file); }
 }  // namespace
 
 StereoTrack readAudio(const std::string& path) {
+  auto opened = openForReading(path);
+  if (!opened) throw Failure(opened.error());
   SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  // The library closes the descriptor from here on, even when it cannot read the file.
+  SNDFILE* file = sf_open_fd(opened.value().release(), SFM_READ, &info, SF_TRUE);
   if (file == nullptr) throw Failure(audioError(nullptr));
   struct Closer {
     SNDFILE* f;
@@ -49,9 +54,14 @@ WavWriter::WavWriter(const std::string& path) {
   info.samplerate = 48000;
   info.channels = 2;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  auto created = createPrivateFile(path);
+  if (!created) throw Failure(created.error());
+  SNDFILE* file = sf_open_fd(created.value().release(), SFM_WRITE, &info, SF_TRUE);
   if (file == nullptr) throw Failure(audioError(nullptr));
   file_ = file;
+  // The header is rewritten after every piece, so a take cut short by a crash or a power loss
+  // still says how many frames it holds, to every reader and not only to this library.
+  sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
   pending_.reserve(2 * kPieceFrames);
 }
 
@@ -61,7 +71,8 @@ WavWriter::~WavWriter() {
   sf_close(static_cast<SNDFILE*>(file_));
 }
 
-WavWriter::WavWriter(WavWriter&& other) noexcept : file_(other.file_), pending_(std::move(other.pending_)) {
+WavWriter::WavWriter(WavWriter&& other) noexcept
+    : file_(other.file_), pending_(std::move(other.pending_)), given_(other.given_), stored_(other.stored_) {
   other.file_ = nullptr;
 }
 
@@ -70,6 +81,7 @@ void WavWriter::write(const float* interleaved, int64_t frames) {
     const int64_t room = kPieceFrames - static_cast<int64_t>(pending_.size() / 2);
     const int64_t take = std::min(room, frames);
     pending_.insert(pending_.end(), interleaved, interleaved + 2 * take);
+    given_ += take;
     interleaved += 2 * take;
     frames -= take;
     if (static_cast<int64_t>(pending_.size() / 2) == kPieceFrames) flush();
@@ -80,9 +92,10 @@ void WavWriter::flush() {
   if (pending_.empty()) return;
   auto* file = static_cast<SNDFILE*>(file_);
   const auto frames = static_cast<sf_count_t>(pending_.size() / 2);
-  const bool written = sf_writef_float(file, pending_.data(), frames) == frames;
+  const sf_count_t written = sf_writef_float(file, pending_.data(), frames);
   pending_.clear();  // written or lost: never written twice
-  if (!written) throw Failure(audioError(file));
+  if (written > 0) stored_ += written;
+  if (written != frames || sf_error(file) != SF_ERR_NO_ERROR) throw Failure(audioError(file));
 }
 
 }  // namespace ravo::song

@@ -16,8 +16,9 @@ struct StereoTrack {
   int64_t frames() const { return static_cast<int64_t>(left.size()); }
 };
 
-// Reads a whole stereo 48 kHz file of 1 to 28,800,000 frames. Raises `Failure` with the audio
-// library's text when the file cannot be read, or with kPreparedAudioMessage for another format.
+// Reads a whole stereo 48 kHz file of 1 to 28,800,000 frames. Raises `Failure` with a read
+// sentence when the path is not a readable regular file, with the audio library's text when its
+// content cannot be read, or with kPreparedAudioMessage for another format.
 StereoTrack readAudio(const std::string& path);
 
 // One take stream being written. Frames are gathered and written in large pieces: the takes are
@@ -25,7 +26,8 @@ StereoTrack readAudio(const std::string& path);
 // than the rest of the capture together.
 class WavWriter {
 public:
-  // Creates the file; raises `Failure` with the audio library's text.
+  // Creates the file, owner-only (0600); raises `Failure` with a write sentence or the audio
+  // library's text.
   explicit WavWriter(const std::string& path);
   ~WavWriter();
   WavWriter(WavWriter&& other) noexcept;
@@ -37,10 +39,16 @@ public:
   // Writes what is gathered; raises `Failure` with the audio library's text.
   void flush();
 
+  // Frames handed to `write`, and frames the file has taken so far: only the second are on disk.
+  int64_t framesGiven() const { return given_; }
+  int64_t framesStored() const { return stored_; }
+
 private:
   static constexpr int64_t kPieceFrames = 16'384;
   void* file_;  // SNDFILE
   std::vector<float> pending_;
+  int64_t given_ = 0;
+  int64_t stored_ = 0;
 };
 
 // The preallocated memory through which captured frames travel from the kernel to the files.

@@ -48,6 +48,8 @@ Json SongHost::render(const Json& request) {
         throw Failure(kFailedMessage);
     }
   }
+  // A write error fails the render here, before stop() could report only the take metadata.
+  flushTake();
   stop();
   return state();
 }

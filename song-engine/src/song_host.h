@@ -60,6 +60,11 @@ private:
   // Takes (take_recording.cpp).
   void beginRecording();
   void drain();
+  // Drains, then writes out what every stream has gathered; raises the first write error.
+  void flushTake();
+  // `written` and `firstFrames` as the files hold them: frames still gathered, or lost to a
+  // write error, were never written.
+  void countStoredFrames();
   void finishRecording();
   Json takeRecord(const std::string& id) const;
 

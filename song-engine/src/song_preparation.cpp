@@ -2,22 +2,19 @@
 #include "clock_stage.h"
 #include "failure.h"
 #include "song_host.h"
+#include "song_plan.h"
 
 #include "snapshot/full_state.h"
 #include "snapshot/snapshot_compatibility.h"
 #include "snapshot/snapshot_file.h"
 
-#include "ravo/atomic_file.h"
 #include "ravo/numbers.h"
 #include "ravo/platform/amp_plugin.h"
 #include "ravo/platform/component_registry.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace ravo::song {
 
@@ -26,18 +23,13 @@ using namespace platform;
 namespace {
 constexpr const char* kStopFirstMessage = "Stop playback before preparing another session.";
 constexpr const char* kSessionMessage = "Invalid session identifier.";
-constexpr const char* kPlanMessage = "Invalid song plan.";
 constexpr const char* kAllocateMessage = "Cannot allocate song buffers.";
-constexpr const char* kSilenceMessage = "Invalid guitar silence range.";
 constexpr const char* kBackingMessage = "Invalid backing audio.";
 constexpr const char* kAlignMessage = "Dry and backing tracks must align.";
-constexpr const char* kCueMessage = "Invalid ordered tone cue.";
 constexpr const char* kNoClockStageMessage = "Native clock stage unavailable.";
 constexpr const char* kUnitUnavailableMessage = "Audio Unit unavailable.";
 constexpr const char* kValueInvalidMessage = "Tone state value is invalid.";
 constexpr const char* kReadbackMessage = "Prepared tone readback failed.";
-constexpr const char* kPlanUnreadableMessage = "The song plan could not be read.";
-constexpr const char* kPlanNotJsonMessage = "The song plan is not valid JSON.";
 
 constexpr uint32_t kOfflineBlock = 512;
 constexpr double kReadbackTolerance = 0.00001;
@@ -50,29 +42,6 @@ bool validSessionIdentifier(const Json* session) {
   const auto& text = session->get_ref<const std::string&>();
   return text.size() == 32 &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-Json readPlan(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure(fileErrorText(errno));
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw Failure(kPlanUnreadableMessage);
-  Json plan = Json::parse(text.str(), nullptr, false);
-  if (plan.is_discarded()) throw Failure(kPlanNotJsonMessage);
-  return plan.is_object() ? plan : Json::object();  // any other top-level value counts as empty
-}
-
-// schema, cues and tone_count; the cues themselves are checked as they are handed to the kernel.
-int64_t checkPlan(const Json& plan) {
-  auto schema = integerValue(plan, "schema");
-  const Json* cues = member(plan, "cues");
-  auto toneCount = integerValue(plan, "tone_count");
-  if (schema != 1 || cues == nullptr || !cues->is_array() || cues->empty() || cues->size() > RV_CUES || !toneCount ||
-      *toneCount < 1 || *toneCount > RV_SLOTS) {
-    throw Failure(kPlanMessage);
-  }
-  return *toneCount;
 }
 
 // Hands one track to a kernel source; false when the kernel refuses it (a non-finite sample).
@@ -103,10 +72,7 @@ Task<void> SongHost::prepare(Json request) {
   kernel = rv_create(sampleFrames);
   if (kernel == nullptr) throw Failure(kAllocateMessage);
 
-  const Json* silence = member(plan, "guitar_silence_frames");
-  auto silenceFrames = silence ? integerValue(silence) : std::optional<int64_t>(0);
-  if (!silenceFrames || *silenceFrames < 0 || *silenceFrames > sampleFrames) throw Failure(kSilenceMessage);
-  rv_silence_before(kernel, *silenceFrames);
+  rv_silence_before(kernel, planSilenceFrames(plan, sampleFrames));
 
   if (!load(kernel, 0, backingTrack)) throw Failure(kBackingMessage);
   backingTrack = {};  // the kernel holds its own copy
@@ -118,15 +84,7 @@ Task<void> SongHost::prepare(Json request) {
     if (dry.frames() != sampleFrames || !load(kernel, 1, dry)) throw Failure(kAlignMessage);
   }
 
-  const Json& cues = plan["cues"];
-  for (size_t i = 0; i < cues.size(); ++i) {
-    auto frame = integerValue(cues[i], "frame");
-    auto slot = integerValue(cues[i], "slot");
-    if (!frame || *frame < 0 || *frame >= sampleFrames || !slot || *slot < 0 || *slot >= toneCount ||
-        rv_cue(kernel, static_cast<int32_t>(i), *frame, static_cast<uint32_t>(*slot)) != 1) {
-      throw Failure(kCueMessage);
-    }
-  }
+  loadCues(kernel, plan, sampleFrames, toneCount);
 
   engine = std::make_unique<AudioEngine>();
   auto sourceCallback = [k = kernel](int32_t source) {

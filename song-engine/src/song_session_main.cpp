@@ -3,11 +3,11 @@
 #include "clock_stage.h"
 #include "song_host.h"
 
+#include "ravo/process_signals.h"
 #include "ravo/request_reader.h"
 #include "ravo/run_loop.h"
 #include "ravo/task.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,8 +28,7 @@ Task<void> answer(SongHost& host, Json request) {
 }  // namespace
 
 int SongSessionMain(int argc, char** argv) {
-  // A controlling process that closes our output must not kill us mid-write.
-  std::signal(SIGPIPE, SIG_IGN);
+  ignoreWriteFailureSignals();
   // Registered before the argument check, so the clock stage is always available to the graph.
   registerClockStage(platform::ComponentRegistry::shared());
   if (argc != 2) {

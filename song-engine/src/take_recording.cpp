@@ -60,7 +60,7 @@ void SongHost::drain() {
       if (first >= played) continue;  // beyond the played length: never written
       if (!firstFrames[row]) {
         firstFrames[row] = first;
-      } else if (first != *firstFrames[row] + written[row]) {
+      } else if (first != *firstFrames[row] + files[row].framesGiven()) {
         captureError = kGapMessage;
       }
       const int64_t k = std::clamp<int64_t>(played - first, 0, n);
@@ -70,8 +70,19 @@ void SongHost::drain() {
         buffer.interleaved[2 * i + 1] = buffer.second[i];
       }
       files[row].write(buffer.interleaved.data(), k);
-      written[row] += k;
     }
+  }
+}
+
+void SongHost::flushTake() {
+  drain();
+  for (auto& file : files) file.flush();
+}
+
+void SongHost::countStoredFrames() {
+  for (size_t row = 0; row < RV_ROWS; ++row) {
+    written[row] = row < files.size() ? files[row].framesStored() : 0;
+    if (written[row] == 0) firstFrames[row].reset();
   }
 }
 
@@ -79,11 +90,11 @@ void SongHost::finishRecording() {
   if (!takeID || !folder) return;
   if (kernel) rv_record(kernel, 0);
   try {
-    drain();
-    for (auto& file : files) file.flush();
+    flushTake();
   } catch (const Failure& failure) {
     captureError = kFinishPrefix + failure.message;
   }
+  countStoredFrames();
   const std::string id = *takeID;
   files.clear();
   recordBuffer.reset();

@@ -95,7 +95,7 @@ TEST_F(SongSession, AudioFilesMustBeStereo48kWithinTenMinutes) {
   }
   const std::string missing = makeSession(folder.path());
   fs::remove(fs::path(folder.path()) / missing / "backing.wav");
-  EXPECT_EQ(errorOf(prepare(missing)), "System error : No such file or directory.");
+  EXPECT_EQ(errorOf(prepare(missing)), "The file does not exist.");
   const std::string notWav = makeSession(folder.path());
   std::ofstream(fs::path(folder.path()) / notWav / "backing.wav") << "not audio at all";
   EXPECT_EQ(errorOf(prepare(notWav)), "Format not recognised.");

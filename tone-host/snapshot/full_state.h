@@ -1,7 +1,7 @@
 #pragma once
 // The plug-in's full state as the audio unit takes and gives it (a dictionary of property-list
 // values) and as a snapshot stores it (the bytes of a binary property list).
-#include "snapshot/outcome.h"
+#include "ravo/outcome.h"
 #include "snapshot/property_list.h"
 
 #include "ravo/platform/property_list.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "snapshot/outcome.h"
+#include "ravo/outcome.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,6 +2,8 @@
 
 #include "host_failure.h"
 
+#include "ravo/file_access.h"
+
 #include <sndfile.h>
 
 #include <filesystem>
@@ -30,8 +32,11 @@ void writeAudio(const std::string& folder, const std::string& name, std::span<co
   info.samplerate = kSampleRate;
   info.channels = kChannels;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_FILE;
-  std::unique_ptr<SNDFILE, SoundFileClose> file(sf_open(path.c_str(), SFM_WRITE, &info));
-  if (!file) throw HostFailure(sf_strerror(nullptr));
+  // Renders are the guitarist's own recordings: owner-only from the first byte.
+  auto created = createPrivateFile(path);
+  if (!created) throw HostFailure(created.error());
+  std::unique_ptr<SNDFILE, SoundFileClose> file(sf_open_fd(created.value().release(), SFM_WRITE, &info, SF_TRUE));
+  if (!file) failWith(path, sf_strerror(nullptr));
   // Without clipping, a sample just beyond full scale would wrap around to the opposite extreme.
   sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
   const auto frames = static_cast<sf_count_t>(samples.size() / kChannels);

@@ -9,6 +9,7 @@
 #include "snapshot/snapshot_file.h"
 
 #include "ravo/atomic_file.h"
+#include "ravo/file_errors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -144,7 +145,7 @@ void ToneHost::save(const Json* key) const {
   const std::vector<uint8_t>& encoded = bytes.value();
   const std::string_view contents(reinterpret_cast<const char*>(encoded.data()), encoded.size());
   if (auto error = writeFileAtomically(path.string(), contents, kPrivateFile)) throw HostFailure(*error);
-  if (::chmod(path.c_str(), kPrivateFile) != 0) throw HostFailure(fileErrorText(errno));
+  if (::chmod(path.c_str(), kPrivateFile) != 0) throw HostFailure(fileErrorText(errno, FileAccess::write));
 }
 
 ToneSnapshot ToneHost::load(const Json* key) const {

@@ -63,6 +63,8 @@ ToneHost::ToneHost(std::shared_ptr<platform::AudioUnit> plugIn, std::string root
 
   orFail(createFolders(root, kPrivateFolder));
   orFail(createFolders((std::filesystem::path(root) / "states").string(), kPrivateFolder));
+  // Saves cut short by a crash leave their temporaries behind; nothing else writes there yet.
+  removeStaleTemporaries((std::filesystem::path(root) / "states").string());
   orFail(createFolders(audioFolder(), kPrivateFolder));
 
   for (const auto& [role, name] : roleNames) parameter(name);

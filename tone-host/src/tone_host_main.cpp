@@ -6,11 +6,11 @@
 #include "ravo/numbers.h"
 #include "ravo/platform/amp_plugin.h"
 #include "ravo/platform/component_registry.h"
+#include "ravo/process_signals.h"
 #include "ravo/request_reader.h"
 #include "ravo/run_loop.h"
 #include "ravo/task.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -109,8 +109,7 @@ Task<void> loadPlugIn(ToneProcess& process) {
 }  // namespace
 
 int toneHostMain(int argc, char** argv) {
-  // A controlling process that closes our output must not kill us mid-write.
-  std::signal(SIGPIPE, SIG_IGN);
+  ignoreWriteFailureSignals();
   if (argc != 2) {
     std::fprintf(stderr, "%s\n", kUsageMessage);
     return EXIT_FAILURE;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -71,14 +73,17 @@ TEST_F(SnapshotFileTest, ToneHostReadsUpTo9999999BytesAndRefusesOneMore) {
     testing::expectSameBits(over, songEngine.value());
 }
 
-TEST_F(SnapshotFileTest, ASourceThatNeverEndsIsReadOnlyUpToTheLimit) {
-    if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
-    auto read = readWholeFile("/dev/zero", 1000, kSavedStateTooLarge);
-    ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error(), kSavedStateTooLarge);
-    auto toneHost = readToneSnapshotForToneHost("/dev/zero");
-    ASSERT_FALSE(toneHost.ok());
-    EXPECT_EQ(toneHost.error(), kSavedStateTooLarge);
+TEST_F(SnapshotFileTest, NothingButARegularFileIsReadAndNothingBlocks) {
+    const fs::path fifo = folder_ / "fifo.plist";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, fs::path("/dev/zero")}) {
+        SCOPED_TRACE(path.string());
+        for (auto read : {&readToneSnapshotForToneHost, &readToneSnapshotForSongEngine}) {
+            auto outcome = read(path);
+            ASSERT_FALSE(outcome.ok());
+            EXPECT_EQ(outcome.error(), "The path does not name a regular file.");
+        }
+    }
 }
 
 TEST_F(SnapshotFileTest, UnreadablePathsAndUndecodableFilesGiveTheirTexts) {
@@ -88,10 +93,10 @@ TEST_F(SnapshotFileTest, UnreadablePathsAndUndecodableFilesGiveTheirTexts) {
         fs::path path;
         std::string_view text;
     } cases[] = {
-        {folder_ / "never-saved.plist", kFileMissing},
-        {folder_ / "missing-folder" / "x.plist", kFileMissing},
-        {garbage / "x.plist", kFileMissing},
-        {folder_, kFileIsFolder},
+        {folder_ / "never-saved.plist", "The file does not exist."},
+        {folder_ / "missing-folder" / "x.plist", "The file does not exist."},
+        {garbage / "x.plist", "The file does not exist."},
+        {folder_, "The path names a folder, not a file."},
         {garbage, kNotAPropertyList},
         {empty, kNotAPropertyList},
     };
@@ -103,19 +108,6 @@ TEST_F(SnapshotFileTest, UnreadablePathsAndUndecodableFilesGiveTheirTexts) {
             EXPECT_EQ(outcome.error(), c.text);
         }
     }
-}
-
-TEST_F(SnapshotFileTest, ReadsExactlyWhatWasWritten) {
-    const Bytes bytes = testing::extremeSnapshot().encode().value();
-    const fs::path path = write("tone.plist", bytes);
-    for (std::uint64_t limit : {std::uint64_t{bytes.size()}, std::uint64_t{9'999'999}}) {
-        auto read = readWholeFile(path, limit, kSavedStateTooLarge);
-        ASSERT_TRUE(read.ok()) << read.error();
-        EXPECT_EQ(read.value(), bytes);
-    }
-    auto oneShort = readWholeFile(path, bytes.size() - 1, kSavedStateTooLarge);
-    ASSERT_FALSE(oneShort.ok());
-    EXPECT_EQ(oneShort.error(), kSavedStateTooLarge);
 }
 
 }  // namespace

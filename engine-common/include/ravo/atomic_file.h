@@ -17,7 +17,10 @@ std::optional<std::string> writeFileAtomically(const std::string& path, std::str
 // an existing folder is fine. The text of the failure on error.
 std::optional<std::string> createFolders(const std::string& path, mode_t mode);
 
-// A fixed English sentence for an errno value, the way the engines report file failures.
-std::string fileErrorText(int error);
+// Removes the temporary files that writeFileAtomically leaves in `folder` when the process is
+// killed between creating and renaming one (dot-named, ending in a dot and six characters).
+// Called when an engine opens a folder of its own at start, before it writes anything there;
+// failures are ignored, since a leftover temporary harms nothing but space.
+void removeStaleTemporaries(const std::string& folder);
 
 }  // namespace ravo
