@@ -77,6 +77,8 @@ TEST_F(SongEngine, RefusesBadLinesWithIdMinusOne) {
                            "{\"action\":\"status\"} trailing", "{\"id\":\"\xFF\"}"}) {
     EXPECT_EQ(exchange(line), kInvalidLine) << line;
   }
+  // A NUL byte ends the text for the JSON reader; whatever follows it must still count.
+  EXPECT_EQ(exchange(std::string(R"({"id":1,"action":"status"})") + '\0' + "garbage"), kInvalidLine);
   EXPECT_EQ(request(R"({"action":"status","id":5})")["ok"], true);  // the host is unharmed
 }
 

@@ -1,6 +1,5 @@
 // Song preparation, configuration, offline render and takes, driven through the real program.
-#include "engine_process.h"
-#include "session_fixture.h"
+#include "song_session_client.h"
 
 #include <gtest/gtest.h>
 
@@ -12,35 +11,6 @@ namespace ravo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-class SongSession : public ::testing::Test {
-protected:
-  void SetUp() override {
-    engine = std::make_unique<EngineProcess>(SONG_ENGINE_PATH, std::vector<std::string>{folder.path()});
-    ASSERT_TRUE(engine->readLine().has_value());
-  }
-
-  Json send(const Json& request) {
-    EXPECT_TRUE(engine->writeLine(request.dump()));
-    auto line = engine->readLine(std::chrono::milliseconds(60'000));
-    EXPECT_TRUE(line.has_value()) << "no reply to " << request.dump();
-    return line ? Json::parse(*line) : Json();
-  }
-  Json prepare(const std::string& session) { return send({{"id", 1}, {"action", "prepare"}, {"session", session}}); }
-  Json status() { return send({{"id", 2}, {"action", "status"}})["result"]; }
-  Json render(Json request = Json::object()) {
-    request["action"] = "render";
-    request["id"] = 3;
-    return send(request);
-  }
-  std::string errorOf(const Json& reply) { return reply.value("error", std::string("(succeeded)")); }
-  fs::path takeFolder(const std::string& session, const Json& take) {
-    return fs::path(folder.path()) / session / "takes" / take["id"].get<std::string>();
-  }
-
-  TemporaryFolder folder;
-  std::unique_ptr<EngineProcess> engine;
-};
 
 TEST_F(SongSession, SuccessfulPrepareReportsAPreparedSong) {
   auto reply = prepare(makeSession(folder.path()));

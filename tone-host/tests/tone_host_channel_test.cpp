@@ -176,6 +176,7 @@ TEST_F(ToneHostChannel, RefusesLinesThatAreNotObjects) {
                            "{\"action\":\"status\"} trailing"}) {
     EXPECT_EQ(host.exchange(line), kInvalidLine) << line;
   }
+  EXPECT_EQ(host.exchange(std::string(R"({"id":1,"action":"status"})") + '\0' + "garbage"), kInvalidLine);
   EXPECT_EQ(host.request({{"action", "status"}, {"id", 5}})["ok"], true);
 }
 

@@ -11,6 +11,8 @@
 #include "engine_process.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <sndfile.h>
 
 #include <cmath>
@@ -57,7 +59,9 @@ TEST(StrictBase64, AcceptsOnlyPaddedStandardText) {
   EXPECT_EQ(decodeStrictBase64("QUJD", 10), (std::vector<uint8_t>{'A', 'B', 'C'}));
   EXPECT_EQ(decodeStrictBase64("QUI=", 10), (std::vector<uint8_t>{'A', 'B'}));
   EXPECT_EQ(decodeStrictBase64("", 10), std::vector<uint8_t>{});
-  for (const char* text : {"QUI", "QUJD\n", "QU JD", "QUJD====", "QR==", "QUI=QUJD", "Q-_D", "QUJ*"}) {
+  // "\xC3\xA9" is "é": bytes from 0x80 up are no Base64 characters, whatever the decoder makes of them.
+  for (const char* text : {"QUI", "QUJD\n", "QU JD", "QUJD====", "QR==", "QUI=QUJD", "Q-_D", "QUJ*", "\xC3\xA9\xC3\xA9",
+                           "QUJD\xC3\xA9\xC3\xA9", "\x80\xFF\x80\xFF"}) {
     EXPECT_EQ(decodeStrictBase64(text, 10), std::nullopt) << text;
   }
   EXPECT_EQ(decodeStrictBase64("QUJDRA==", 3), std::nullopt);  // decodes to more than allowed
@@ -143,7 +147,13 @@ TEST(LevelMatching, AttenuatesOnlyAndKeepsPeaksUnderTheCeiling) {
 TEST(AudioOutput, WritesSixteenBitStereoAndClipsBeyondFullScale) {
   testing::TemporaryFolder folder;
   const std::vector<float> samples{0.5f, -0.5f, 1.5f, -1.5f, 1.0f, -1.0f, 0.0f, 0.25f};
+  // Renders and comparisons are the guitarist's private recordings, whatever the umask says.
+  const mode_t previous = ::umask(0);
   writeAudio(folder.path(), "clip", samples);
+  ::umask(previous);
+  struct stat written {};
+  ASSERT_EQ(::stat((folder.path() + "/clip.wav").c_str(), &written), 0);
+  EXPECT_EQ(written.st_mode & 07777, 0600u);
   SF_INFO info{};
   SNDFILE* file = sf_open((folder.path() + "/clip.wav").c_str(), SFM_READ, &info);
   ASSERT_NE(file, nullptr);

@@ -131,6 +131,12 @@ TEST_F(ToneRender, PcmInputSizesAndRate) {
       {good.substr(0, 100) + "\n" + good.substr(100), 48000}, // a line break inside
       {good.substr(0, 100) + "*" + good.substr(101), 48000},  // outside the alphabet
       {good.substr(0, 100) + "-" + good.substr(101), 48000},  // the URL-safe alphabet
+      {[] {
+         std::string accents;
+         for (int i = 0; i < 32'000; ++i) accents += "\u00e9";  // bytes the decoder would take as Base64
+         return accents;
+       }(),
+       48000},
       {"", 48000},
   };
   for (const auto& [pcm, rate] : refused) {

@@ -134,9 +134,27 @@ TEST_F(ToneSnapshots, UnreadableFilesLeaveThePlugInUntouched) {
   EXPECT_FALSE(undecodable.empty());
 
   fs::create_directory(host.statePath("folder"));
-  EXPECT_FALSE(host.error({{"action", "restore"}, {"key", "folder"}}).empty());
+  EXPECT_EQ(host.error({{"action", "restore"}, {"key", "folder"}}), "The path names a folder, not a file.");
+
+  // A FIFO would hold the host for good if it were opened like a file.
+  ASSERT_EQ(::mkfifo(host.statePath("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(host.error({{"action", "restore"}, {"key", "fifo"}}), "The path does not name a regular file.");
 
   EXPECT_EQ(valuesByName(host.status()), valuesByName(changed));
+}
+
+TEST(ToneSnapshotFolder, TemporariesOfInterruptedSavesAreRemovedAtStart) {
+  TemporaryFolder folder;
+  const std::string session = folder.path() + "/session";
+  { ToneHostSession first(TONE_HOST_PATH, session); first.result({{"action", "save"}, {"key", "kept"}}); }
+  // What a save killed between writing and renaming leaves behind, next to things that stay.
+  const fs::path states = fs::path(session) / "states";
+  for (const char* name : {".kept.plist.Ab12Cd", ".other.plist.zzzzzz"}) std::ofstream(states / name) << "half";
+  std::ofstream(states / "notes.txt") << "the guitarist's own";
+
+  ToneHostSession second(TONE_HOST_PATH, session);
+  EXPECT_EQ(filesIn(states), (std::vector<std::string>{states / "kept.plist", states / "notes.txt"}));
+  EXPECT_TRUE(second.request({{"action", "restore"}, {"key", "kept"}, {"id", 1}})["ok"]);
 }
 
 TEST_F(ToneSnapshots, SnapshotsOfAnotherParameterSetAreRefusedBeforeWriting) {
