@@ -26,6 +26,12 @@ std::string requestAction(const Json& request) {
   return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::optional<Json> requestFromLine(std::string_view line) {
+  ParsedJson parsed = parseJsonText(line);
+  if (!parsed.value.is_object()) return std::nullopt;
+  return std::move(parsed.value);
+}
+
 void startRequestReader(RunLoop& loop, RequestReaderSetup setup) {
   // Shared with the posted work, which may run after this thread has ended.
   auto shared = std::make_shared<const RequestReaderSetup>(std::move(setup));
@@ -35,13 +41,13 @@ void startRequestReader(RunLoop& loop, RequestReaderSetup setup) {
     for (;;) {
       auto result = reader.next(line);
       if (result == LineReader::Result::end) break;
-      Json request;  // stays null, and so refused, for a line that is too long, too deep or not JSON
-      if (result == LineReader::Result::line) request = parseJsonText(line).value;
-      if (!request.is_object()) {
+      std::optional<Json> request;  // none for a line that is too long
+      if (result == LineReader::Result::line) request = requestFromLine(line);
+      if (!request) {
         emit(failureReply(-1, shared->invalidMessage));
         continue;
       }
-      loop.post([shared, request = std::move(request)]() mutable { shared->onRequest(std::move(request)); });
+      loop.post([shared, request = std::move(*request)]() mutable { shared->onRequest(std::move(request)); });
     }
     loop.post([shared] { shared->onEnd(); });
   }).detach();

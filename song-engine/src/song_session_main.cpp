@@ -16,8 +16,6 @@ namespace ravo::song {
 namespace {
 constexpr const char* kUsageMessage = "Supply the private song-session directory.";
 constexpr const char* kInvalidRequestMessage = "Invalid song request.";
-// Lines of this many bytes or more are refused unread.
-constexpr size_t kLineLimit = 100'000;
 constexpr auto kSlice = std::chrono::milliseconds(100);
 
 Task<void> answer(SongHost& host, Json request) {
@@ -55,7 +53,7 @@ int SongSessionMain(int argc, char** argv) {
 
   startRequestReader(loop, RequestReaderSetup{
       .fd = 0,
-      .maxLineBytes = kLineLimit - 1,
+      .maxLineBytes = kRequestLineLimit - 1,
       .invalidMessage = kInvalidRequestMessage,
       .onRequest =
           [&](Json request) {

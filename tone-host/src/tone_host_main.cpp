@@ -20,8 +20,6 @@ namespace {
 constexpr const char* kUsageMessage = "Supply a private session directory.";
 constexpr const char* kInvalidRequestMessage = "Invalid request.";
 constexpr const char* kPlugInUnavailableMessage = "Plug-in unavailable.";
-// Lines longer than this many bytes are refused unread; base64 audio makes requests large.
-constexpr size_t kLongestLine = 2'100'000;
 constexpr auto kSlice = std::chrono::milliseconds(100);
 
 // Process-wide state, owned by the main thread.
@@ -78,7 +76,7 @@ void onEndOfInput(ToneProcess& process) {
 void startReader(ToneProcess& process) {
   startRequestReader(process.loop, RequestReaderSetup{
                                        .fd = 0,
-                                       .maxLineBytes = kLongestLine,
+                                       .maxLineBytes = kRequestLineLimit,
                                        .invalidMessage = kInvalidRequestMessage,
                                        .onRequest = [&process](Json request) { onRequest(process, std::move(request)); },
                                        .onEnd = [&process] { onEndOfInput(process); },

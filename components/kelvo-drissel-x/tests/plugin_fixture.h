@@ -86,4 +86,19 @@ double toneAmplitude(const std::vector<float>& x, double hz, size_t begin, size_
 // Energy below `lowHz` against energy above `highHz`, by one-pole splits (a balance figure).
 double lowToHighRatio(const std::vector<float>& x, double lowHz, double highHz, size_t begin);
 
+// A case's label as a test name: letters and digits kept, every other run of characters one "_".
+inline std::string testNameOf(const std::string& label) {
+  std::string name;
+  for (char c : label) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (plain) {
+      name += c;
+    } else if (!name.empty() && name.back() != '_') {
+      name += '_';
+    }
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
 }  // namespace kelvo::testing

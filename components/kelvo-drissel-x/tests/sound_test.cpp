@@ -94,6 +94,8 @@ struct TailCase {
   std::map<std::string, float> others;  // the other time effect switched off
 };
 
+void PrintTo(const TailCase& c, std::ostream* out) { *out << c.mix; }
+
 class KelvoTails : public ::testing::TestWithParam<TailCase> {};
 
 TEST_P(KelvoTails, AddEnergyAfterTheInputStops) {
@@ -114,12 +116,21 @@ TEST_P(KelvoTails, AddEnergyAfterTheInputStops) {
 
 INSTANTIATE_TEST_SUITE_P(TimeEffects, KelvoTails,
                          ::testing::Values(TailCase{"Spring Reverb Mix", {{"Millipede Delay Active", 0}}},
-                                           TailCase{"Millipede Delay Blend", {{"Spring Reverb Active", 0}}}));
+                                           TailCase{"Millipede Delay Blend", {{"Spring Reverb Active", 0}}}),
+                         [](const auto& row) { return testNameOf(row.param.mix); });
 
 struct SwitchCase {
   std::vector<std::string> on;
   bool changesSound;  // false: a child switch whose section is off does nothing
 };
+
+std::string labelOf(const SwitchCase& c) {
+  std::string label;
+  for (const std::string& name : c.on) label += (label.empty() ? "" : " + ") + name;
+  return label;
+}
+
+void PrintTo(const SwitchCase& c, std::ostream* out) { *out << labelOf(c); }
 
 class KelvoSectionSwitches : public ::testing::TestWithParam<SwitchCase> {};
 
@@ -185,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{{"Post FX Section Active", "Millipede Delay Active"}, true},
                       SwitchCase{{"Gravity Tank Section Active", "Spring Reverb Active"}, true},
                       SwitchCase{{"Justa Boost Active"}, false}, SwitchCase{{"Millipede Delay Active"}, false},
-                      SwitchCase{{"Spring Reverb Active"}, false}, SwitchCase{{"Pre FX Section Active"}, false}));
+                      SwitchCase{{"Spring Reverb Active"}, false}, SwitchCase{{"Pre FX Section Active"}, false}),
+    [](const auto& row) { return testNameOf(labelOf(row.param)); });
 
 TEST(KelvoSound, ResetClearsEveryTail) {
   auto ringing = [](bool reset) {
@@ -252,6 +264,8 @@ struct ExtremeCase {
   float ampType;
 };
 
+void PrintTo(const ExtremeCase& c, std::ostream* out) { *out << c.label; }
+
 class KelvoExtremes : public ::testing::TestWithParam<ExtremeCase> {};
 
 TEST_P(KelvoExtremes, OutputStaysFiniteAndBounded) {
@@ -282,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, KelvoExtremes,
                                            ExtremeCase{"all maximum, Crunch Carton", true, 2},
                                            ExtremeCase{"all maximum, Hornet Lead", true, 3},
                                            ExtremeCase{"all minimum, Velvet Clean", false, 0},
-                                           ExtremeCase{"all minimum, Hornet Lead", false, 3}));
+                                           ExtremeCase{"all minimum, Hornet Lead", false, 3}),
+                         [](const auto& row) { return testNameOf(row.param.label); });
 
 TEST(KelvoSound, NonNumbersInTheInputDoNotSilenceTheChain) {
   Rig rig;

@@ -150,7 +150,10 @@ TEST_P(KelvoVariants, SoundsUnlessSilent) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, KelvoVariants, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Builds, KelvoVariants, ::testing::ValuesIn(kCases), [](const auto& row) {
+  const std::string file = row.param.file;
+  return file.empty() ? std::string("standard") : testNameOf(file.substr(0, file.size() - 3));
+});
 
 }  // namespace
 }  // namespace kelvo::testing

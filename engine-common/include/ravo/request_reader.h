@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace ravo {
 
@@ -17,6 +19,10 @@ struct RequestReaderSetup {
   std::function<void(Json)> onRequest;  // main thread, once per request object, in order
   std::function<void()> onEnd;          // main thread, once, after the last request
 };
+
+// The request a line holds: a JSON object, read with parseJsonText. Nothing for a line that is
+// not JSON, nests too deeply or holds anything but an object.
+std::optional<Json> requestFromLine(std::string_view line);
 
 // Starts the reader as a detached thread. Replies to invalid lines carry "id" -1 and are written
 // from the reader thread itself; the reader never waits for the main thread.
