@@ -2,6 +2,7 @@
 
 #include "ravo/json_text.h"
 #include "ravo/line_reader.h"
+#include "ravo/numbers.h"
 
 #include <memory>
 #include <thread>
@@ -11,6 +12,11 @@ namespace ravo {
 Json replyId(const Json& request) {
   auto it = request.find("id");
   return it == request.end() ? Json(-1) : *it;
+}
+
+Json integerReplyId(const Json& request) {
+  const auto id = integerValue(request, "id");
+  return id ? Json(*id) : Json(-1);
 }
 
 Json successReply(const Json& id, Json result) {

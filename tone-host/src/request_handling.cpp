@@ -1,4 +1,4 @@
-// ToneHost::handle: the busy rule, the reply id and the action table.
+// ToneHost::handle: the busy rule and the action table.
 #include "host_failure.h"
 #include "tone_host.h"
 
@@ -10,11 +10,6 @@ namespace ravo::tone {
 namespace {
 constexpr const char* kUnsupportedActionMessage = "Unsupported native action.";
 }  // namespace
-
-Json integerReplyId(const Json& request) {
-  const auto id = integerValue(request, "id");
-  return id ? Json(*id) : Json(-1);
-}
 
 Task<Json> ToneHost::handle(Json request) {
   const Json id = integerReplyId(request);

@@ -46,10 +46,6 @@ struct RenderedAudio {
   AudioStats stats;
 };
 
-// The reply "id" of every action but "shutdown": the request's "id" when it is a number with an
-// exact integer value, otherwise -1.
-Json integerReplyId(const Json& request);
-
 class ToneHost {
 public:
   // Checks the plug-in's version, creates the session folders (0700), finds the role

@@ -30,6 +30,9 @@ void startRequestReader(RunLoop& loop, RequestReaderSetup setup);
 
 // The reply that goes with a request: its "id" as given, or -1 when absent.
 Json replyId(const Json& request);
+// The same for an engine that answers with integer ids only: the "id" when it is a number with an
+// exact integer value (see integerValue), otherwise -1.
+Json integerReplyId(const Json& request);
 Json successReply(const Json& id, Json result);
 Json failureReply(const Json& id, const std::string& error);
 
