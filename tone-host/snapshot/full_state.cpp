@@ -3,6 +3,9 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -10,12 +13,104 @@ namespace ravo {
 
 using platform::plist::Array;
 using platform::plist::Data;
+using platform::plist::Date;
 using platform::plist::Dictionary;
+using platform::plist::Uid;
 using platform::plist::Value;
 
 namespace {
 
-// Parsing already refused anything nested deeper than the guard allows, so recursion is bounded.
+constexpr int64_t kMicrosecondsPerSecond = 1'000'000;
+// libplist 2.2 writes the low 32 bits of a UID and reads none wider from the binary form.
+constexpr uint64_t kLargestUid = std::numeric_limits<uint32_t>::max();
+
+struct FreeWithFree {
+  void operator()(void* memory) const { std::free(memory); }
+};
+// libplist's iterators and the keys it hands out are the caller's to free().
+using Malloced = std::unique_ptr<void, FreeWithFree>;
+
+// Calls `visit(item)` for each item of an array node, in order, until it returns false. libplist
+// 2.2 finds an item by index by walking the array from its start, so only its iterator keeps a
+// long array linear.
+template <typename Visit>
+void forEachItem(plist_t array, Visit visit) {
+  plist_array_iter iterator = nullptr;
+  plist_array_new_iter(array, &iterator);
+  if (iterator == nullptr) return;
+  const Malloced owned(iterator);
+  for (;;) {
+    plist_t item = nullptr;
+    plist_array_next_item(array, iterator, &item);
+    if (item == nullptr || !visit(item)) return;
+  }
+}
+
+// Calls `visit(key, value)` for each entry of a dictionary node, in order, until it returns false.
+template <typename Visit>
+void forEachEntry(plist_t dictionary, Visit visit) {
+  plist_dict_iter iterator = nullptr;
+  plist_dict_new_iter(dictionary, &iterator);
+  if (iterator == nullptr) return;
+  const Malloced owned(iterator);
+  for (;;) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(dictionary, iterator, &key, &value);
+    const Malloced ownedKey(key);
+    if (value == nullptr || !visit(std::string(key != nullptr ? key : ""), value)) return;
+  }
+}
+
+// The date this many microseconds from 2001, when its seconds fit the 32 bits libplist takes.
+std::optional<Date> dateAt(int64_t microseconds) {
+  int64_t seconds = microseconds / kMicrosecondsPerSecond;
+  int64_t rest = microseconds % kMicrosecondsPerSecond;
+  if (rest < 0) {
+    rest += kMicrosecondsPerSecond;
+    --seconds;
+  }
+  if (seconds < std::numeric_limits<int32_t>::min() || seconds > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  return Date{static_cast<int32_t>(seconds), static_cast<int32_t>(rest)};
+}
+
+bool writesAs(const Date& date, plist_t node) {
+  const PropertyList written(plist_new_date(date.seconds, date.microseconds));
+  return plist_compare_node_value(written.get(), node) != 0;
+}
+
+// libplist 2.2 hands a date out as its whole seconds cut toward 2001 and the rest as a count of
+// microseconds, also cut short and without a sign (so within a second of 2001 the side is lost).
+// It converts the seconds without a range check: a date beyond 32 bits reads as the lowest 32-bit
+// value. A date it wrote from seconds and microseconds can therefore read a microsecond short, or
+// before 2001 in another form. Of the dates a reading can stand for, the one libplist writes as
+// exactly this node is the one it was written from; a date another program wrote to finer than a
+// microsecond keeps the reading.
+std::optional<Date> readDate(plist_t node) {
+  int32_t seconds = 0;
+  int32_t microseconds = 0;
+  plist_get_date_val(node, &seconds, &microseconds);
+  if (seconds == std::numeric_limits<int32_t>::min()) return std::nullopt;
+  const int64_t distance = (seconds < 0 ? -int64_t{seconds} : int64_t{seconds}) * kMicrosecondsPerSecond + microseconds;
+  for (const int64_t side : {1, -1}) {
+    if (seconds * side < 0) continue;  // whole seconds tell the side, except within a second of 2001
+    for (const int64_t candidate : {distance, distance + 1}) {
+      const std::optional<Date> date = dateAt(side * candidate);
+      if (date && writesAs(*date, node)) return date;
+    }
+  }
+  return dateAt(seconds < 0 ? -distance : distance);
+}
+
+bool carriesExactly(const Date& date) {
+  const PropertyList written(plist_new_date(date.seconds, date.microseconds));
+  return readDate(written.get()) == date;
+}
+
+// Parsing already refused anything nested deeper than the guard allows, so recursion is bounded;
+// every node is visited once, so the work is linear in the parsed tree.
 Outcome<Value> toValue(plist_t node) {
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -34,58 +129,107 @@ Outcome<Value> toValue(plist_t node) {
       return Value(real);
     }
     case PLIST_STRING: {
-      char* text = nullptr;
-      plist_get_string_val(node, &text);
-      std::string copy = text ? text : "";
-      free(text);
-      return Value(std::move(copy));
+      uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      return Value(text != nullptr ? std::string(text, length) : std::string());
     }
     case PLIST_DATA: {
-      char* bytes = nullptr;
       uint64_t length = 0;
-      plist_get_data_val(node, &bytes, &length);
-      Data data(reinterpret_cast<uint8_t*>(bytes), reinterpret_cast<uint8_t*>(bytes) + (bytes ? length : 0));
-      free(bytes);
-      return Value(std::move(data));
+      const auto* bytes = reinterpret_cast<const uint8_t*>(plist_get_data_ptr(node, &length));
+      return Value(bytes != nullptr ? Data(bytes, bytes + length) : Data());
+    }
+    case PLIST_DATE: {
+      const std::optional<Date> date = readDate(node);
+      if (!date) return Outcome<Value>::failure(kStateDateNotCarried);
+      return Value(*date);
+    }
+    case PLIST_UID: {
+      uint64_t value = 0;
+      plist_get_uid_val(node, &value);
+      return Value(Uid{value});
     }
     case PLIST_ARRAY: {
       Array array;
-      const uint32_t count = plist_array_get_size(node);
-      array.reserve(count);
-      for (uint32_t i = 0; i < count; ++i) {
-        auto item = toValue(plist_array_get_item(node, i));
-        if (!item) return item;
-        array.push_back(std::move(item).value());
-      }
+      array.reserve(plist_array_get_size(node));
+      std::string failure;
+      forEachItem(node, [&](plist_t item) {
+        auto converted = toValue(item);
+        if (!converted) {
+          failure = converted.error();
+          return false;
+        }
+        array.push_back(std::move(converted).value());
+        return true;
+      });
+      if (!failure.empty()) return Outcome<Value>::failure(failure);
       return Value(std::move(array));
     }
     case PLIST_DICT: {
       Dictionary dictionary;
-      plist_dict_iter it = nullptr;
-      plist_dict_new_iter(node, &it);
-      for (;;) {
-        char* key = nullptr;
-        plist_t item = nullptr;
-        plist_dict_next_item(node, it, &key, &item);
-        if (item == nullptr) {
-          free(key);
-          break;
-        }
+      std::string failure;
+      forEachEntry(node, [&](std::string key, plist_t item) {
         auto converted = toValue(item);
-        std::string name = key ? key : "";
-        free(key);
         if (!converted) {
-          free(it);
-          return converted;
+          failure = converted.error();
+          return false;
         }
-        dictionary.insert_or_assign(std::move(name), std::move(converted).value());
-      }
-      free(it);
+        // Writers list keys in order, and then the hint makes each insert constant time. A key
+        // given twice keeps its last value.
+        dictionary.insert_or_assign(dictionary.end(), std::move(key), std::move(converted).value());
+        return true;
+      });
+      if (!failure.empty()) return Outcome<Value>::failure(failure);
       return Value(std::move(dictionary));
     }
     default:
       return Outcome<Value>::failure(kStateValueUnsupported);
   }
+}
+
+// Why libplist would not give this value back as it is (its own contents aside), or empty.
+std::string_view notCarried(const Value& value) {
+  if (const auto* text = value.get<std::string>(); text != nullptr && text->find('\0') != std::string::npos) {
+    return kPropertyListNulInText;  // libplist takes text as C strings and would cut it short
+  }
+  if (const auto* date = value.get<Date>(); date != nullptr && !carriesExactly(*date)) return kStateDateNotCarried;
+  if (const auto* uid = value.get<Uid>(); uid != nullptr && uid->value > kLargestUid) return kStateUidTooLarge;
+  return {};
+}
+
+// The first reason found why the state would not read back as it is, or empty. Walked with a
+// stack of pointers rather than by recursion or copying: a state may be large or deep.
+std::string_view firstNotCarried(const Dictionary& state) {
+  std::vector<const Value*> pending;
+  const auto enter = [&](const Dictionary& dictionary) -> std::string_view {
+    for (const auto& [key, item] : dictionary) {
+      if (key.find('\0') != std::string::npos) return kPropertyListNulInText;
+      pending.push_back(&item);
+    }
+    return {};
+  };
+  if (const std::string_view why = enter(state); !why.empty()) return why;
+  while (!pending.empty()) {
+    const Value& value = *pending.back();
+    pending.pop_back();
+    if (const std::string_view why = notCarried(value); !why.empty()) return why;
+    if (const auto* array = value.get<Array>()) {
+      for (const auto& item : *array) pending.push_back(&item);
+    } else if (const auto* dictionary = value.get<Dictionary>()) {
+      if (const std::string_view why = enter(*dictionary); !why.empty()) return why;
+    }
+  }
+  return {};
+}
+
+template <typename>
+inline constexpr bool kNoNodeFor = false;
+
+plist_t toNode(const Value& value);
+
+plist_t dictionaryNode(const Dictionary& dictionary) {
+  plist_t node = plist_new_dict();
+  for (const auto& [key, item] : dictionary) plist_dict_set_item(node, key.c_str(), toNode(item));
+  return node;
 }
 
 plist_t toNode(const Value& value) {
@@ -106,10 +250,14 @@ plist_t toNode(const Value& value) {
           plist_t array = plist_new_array();
           for (const auto& item : v) plist_array_append_item(array, toNode(item));
           return array;
+        } else if constexpr (std::is_same_v<T, Dictionary>) {
+          return dictionaryNode(v);
+        } else if constexpr (std::is_same_v<T, Date>) {
+          return plist_new_date(v.seconds, v.microseconds);
+        } else if constexpr (std::is_same_v<T, Uid>) {
+          return plist_new_uid(v.value);
         } else {
-          plist_t dict = plist_new_dict();
-          for (const auto& [key, item] : v) plist_dict_set_item(dict, key.c_str(), toNode(item));
-          return dict;
+          static_assert(kNoNodeFor<T>, "every kind of value needs its node");
         }
       },
       value.content);
@@ -131,28 +279,11 @@ Outcome<Dictionary> fullStateFromBytes(std::span<const uint8_t> bytes) {
 }
 
 Outcome<std::vector<uint8_t>> fullStateToBytes(const Dictionary& state) {
-  // Text with a NUL would be cut short by libplist; refuse rather than store a different state.
-  std::vector<const Value*> pending;
-  Value root(state);
-  pending.push_back(&root);
-  while (!pending.empty()) {
-    const Value* v = pending.back();
-    pending.pop_back();
-    if (const auto* text = v->get<std::string>(); text && text->find('\0') != std::string::npos) {
-      return Outcome<std::vector<uint8_t>>::failure(kPropertyListNulInText);
-    }
-    if (const auto* array = v->get<Array>()) {
-      for (const auto& item : *array) pending.push_back(&item);
-    }
-    if (const auto* dict = v->get<Dictionary>()) {
-      for (const auto& [key, item] : *dict) {
-        if (key.find('\0') != std::string::npos) return Outcome<std::vector<uint8_t>>::failure(kPropertyListNulInText);
-        pending.push_back(&item);
-      }
-    }
+  if (const std::string_view why = firstNotCarried(state); !why.empty()) {
+    return Outcome<std::vector<uint8_t>>::failure(why);
   }
-  PropertyList node(toNode(root));
-  return writeBinaryPropertyList(node.get());
+  const PropertyList root(dictionaryNode(state));
+  return writeBinaryPropertyList(root.get());
 }
 
 }  // namespace ravo

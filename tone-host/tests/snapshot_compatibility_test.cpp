@@ -1,5 +1,7 @@
 #include "snapshot/snapshot_compatibility.h"
 
+#include "snapshot/full_state.h"
+
 #include "snapshot_samples.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +154,31 @@ TEST(SnapshotCompatibility, AcceptanceHandsOverTheStateDictionary) {
         ASSERT_NE(name, nullptr);
         std::uint64_t length = 0;
         EXPECT_EQ(std::string(plist_get_string_ptr(name, &length)), "Clean");
+    }
+}
+
+// The path both readers take to the plug-in: checks, then the state as a dictionary.
+TEST(SnapshotCompatibility, AStateHoldingDatesAndUidsReachesThePlugInWhole) {
+    using platform::plist::Array;
+    using platform::plist::Date;
+    using platform::plist::Dictionary;
+    using platform::plist::Uid;
+    using platform::plist::Value;
+    const Dictionary state{
+        {"saved", Date{736672089, 123457}},
+        {"archive", Uid{1}},
+        {"history", Array{Value(Dictionary{{"when", Date{-31536000, 0}}, {"object", Uid{9}}})}},
+    };
+    auto bytes = fullStateToBytes(state);
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    ToneSnapshot snapshot = capturedFromAmp();
+    snapshot.state = bytes.value();
+    for (auto check : {&checkSnapshotForToneHost, &checkSnapshotForSongEngine}) {
+        auto checked = check(snapshot, amp());
+        ASSERT_TRUE(checked.ok()) << checked.error();
+        auto handedOver = fullStateFromPropertyList(checked.value());
+        ASSERT_TRUE(handedOver.ok()) << handedOver.error();
+        EXPECT_EQ(handedOver.value(), state);
     }
 }
 

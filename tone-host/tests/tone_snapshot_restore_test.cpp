@@ -1,9 +1,11 @@
 // Saving tones, loading them, and restoring them with verification, over the request channel.
 #include "tone_host_session.h"
 
+#include "snapshot/property_list.h"
 #include "snapshot/tone_snapshot.h"
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include <filesystem>
 #include <fstream>
@@ -214,6 +216,52 @@ TEST_F(ToneSnapshots, PresetSteppersAreNeverRewritten) {
   const Json after = statusAfterWrites(host);
   EXPECT_EQ(valueOf(after, "Preset Next"), 0);
   EXPECT_EQ(valueOf(after, "Preset Number"), valueOf(status, "Preset Number"));
+}
+
+// Adds a date, a UID and containers holding more of them to a dictionary node.
+void addDatesAndUids(plist_t dictionary) {
+  plist_dict_set_item(dictionary, "saved at", plist_new_date(736672089, 123457));
+  plist_dict_set_item(dictionary, "archive", plist_new_uid(2));
+  plist_t folder = plist_new_dict();
+  plist_dict_set_item(folder, "opened", plist_new_date(-1, 500000));
+  plist_dict_set_item(folder, "items", plist_new_array());
+  plist_t folders = plist_new_array();
+  plist_array_append_item(folders, folder);
+  plist_dict_set_item(dictionary, "folders", folders);
+}
+
+// A plug-in may keep dates and keyed-archive references in its state, and another program may
+// add keys of any kind beside the five, even a date libplist cannot convert; none of it stops a
+// restore.
+TEST_F(ToneSnapshots, DatesAndUidsInTheStateAndBesideItRestore) {
+  const Json before = host.status();
+  host.result({{"action", "save"}, {"key", "t"}});
+  host.result(setParameter(before, "Headroom Hero Gain", 0.9));
+
+  std::ifstream in(host.statePath("t"), std::ios::binary);
+  const std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto snapshot = ToneSnapshot::decode(saved);
+  ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+  auto state = parsePropertyList(snapshot.value().state);
+  ASSERT_TRUE(state.ok()) << state.error();
+  addDatesAndUids(state.value().get());
+  snapshot.value().state = writeBinaryPropertyList(state.value().get()).value();
+
+  auto root = parsePropertyList(snapshot.value().encode().value());
+  ASSERT_TRUE(root.ok()) << root.error();
+  addDatesAndUids(root.value().get());
+  // As XML, where a date may lie beyond what libplist converts.
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(root.value().get(), &xml, &length);
+  ASSERT_NE(xml, nullptr);
+  std::string file(xml, length);
+  plist_to_xml_free(xml);
+  file.insert(file.rfind("</dict>"), "<key>expires</key><date>4001-01-01T00:00:00Z</date>");
+  std::ofstream(host.statePath("t"), std::ios::binary | std::ios::trunc) << file;
+
+  const Json restored = host.result({{"action", "restore"}, {"key", "t"}});
+  EXPECT_EQ(valuesByName(restored), valuesByName(before));
 }
 
 TEST(ToneSnapshotReconcile, ParametersTheFullStateIgnoresAreWrittenOneByOne) {

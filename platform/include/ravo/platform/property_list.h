@@ -14,9 +14,23 @@ using Array = std::vector<Value>;
 using Dictionary = std::map<std::string, Value>;
 using Data = std::vector<uint8_t>;
 
+// A point in time: `seconds` + `microseconds` / 1,000,000 after 2001-01-01 00:00:00 UTC, with
+// `microseconds` from 0 to 999,999 (half a second before that moment is {-1, 500000}).
+struct Date {
+  int32_t seconds = 0;
+  int32_t microseconds = 0;
+  bool operator==(const Date&) const = default;
+};
+
+// A keyed archive's reference to one of its objects.
+struct Uid {
+  uint64_t value = 0;
+  bool operator==(const Uid&) const = default;
+};
+
 struct Value {
   // Integers keep their sign; reals are 64-bit (a 32-bit value widens exactly).
-  std::variant<bool, int64_t, double, std::string, Data, Array, Dictionary> content;
+  std::variant<bool, int64_t, double, std::string, Data, Array, Dictionary, Date, Uid> content;
 
   Value() : content(false) {}
   template <typename T>
