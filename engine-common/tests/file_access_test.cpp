@@ -1,6 +1,8 @@
 #include "ravo/file_access.h"
 #include "ravo/file_errors.h"
 
+#include "engine_process.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -14,11 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A fresh private folder, removed with everything in it.
 struct Folder {
-  fs::path path = fs::temp_directory_path() / ("ravo-file-access-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  Folder() { fs::create_directories(path); }
-  ~Folder() { fs::remove_all(path); }
+  testing::TemporaryFolder made;
+  fs::path path = made.path();
 };
 
 mode_t modeOf(const fs::path& p) {

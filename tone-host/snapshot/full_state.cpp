@@ -1,5 +1,7 @@
 #include "snapshot/full_state.h"
 
+#include "snapshot/property_list_walk.h"
+
 #include <plist/plist.h>
 
 #include <cstdlib>
@@ -23,44 +25,6 @@ namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1'000'000;
 // libplist 2.2 writes the low 32 bits of a UID and reads none wider from the binary form.
 constexpr uint64_t kLargestUid = std::numeric_limits<uint32_t>::max();
-
-struct FreeWithFree {
-  void operator()(void* memory) const { std::free(memory); }
-};
-// libplist's iterators and the keys it hands out are the caller's to free().
-using Malloced = std::unique_ptr<void, FreeWithFree>;
-
-// Calls `visit(item)` for each item of an array node, in order, until it returns false. libplist
-// 2.2 finds an item by index by walking the array from its start, so only its iterator keeps a
-// long array linear.
-template <typename Visit>
-void forEachItem(plist_t array, Visit visit) {
-  plist_array_iter iterator = nullptr;
-  plist_array_new_iter(array, &iterator);
-  if (iterator == nullptr) return;
-  const Malloced owned(iterator);
-  for (;;) {
-    plist_t item = nullptr;
-    plist_array_next_item(array, iterator, &item);
-    if (item == nullptr || !visit(item)) return;
-  }
-}
-
-// Calls `visit(key, value)` for each entry of a dictionary node, in order, until it returns false.
-template <typename Visit>
-void forEachEntry(plist_t dictionary, Visit visit) {
-  plist_dict_iter iterator = nullptr;
-  plist_dict_new_iter(dictionary, &iterator);
-  if (iterator == nullptr) return;
-  const Malloced owned(iterator);
-  for (;;) {
-    char* key = nullptr;
-    plist_t value = nullptr;
-    plist_dict_next_item(dictionary, iterator, &key, &value);
-    const Malloced ownedKey(key);
-    if (value == nullptr || !visit(std::string(key != nullptr ? key : ""), value)) return;
-  }
-}
 
 // The date this many microseconds from 2001, when its seconds fit the 32 bits libplist takes.
 std::optional<Date> dateAt(int64_t microseconds) {
@@ -167,7 +131,7 @@ Outcome<Value> toValue(plist_t node) {
     case PLIST_DICT: {
       Dictionary dictionary;
       std::string failure;
-      forEachEntry(node, [&](std::string key, plist_t item) {
+      forEachEntry(node, [&](std::string_view key, plist_t item) {
         auto converted = toValue(item);
         if (!converted) {
           failure = converted.error();
@@ -175,7 +139,7 @@ Outcome<Value> toValue(plist_t node) {
         }
         // Writers list keys in order, and then the hint makes each insert constant time. A key
         // given twice keeps its last value.
-        dictionary.insert_or_assign(dictionary.end(), std::move(key), std::move(converted).value());
+        dictionary.insert_or_assign(dictionary.end(), std::string(key), std::move(converted).value());
         return true;
       });
       if (!failure.empty()) return Outcome<Value>::failure(failure);

@@ -1,6 +1,7 @@
 #include "snapshot/tone_snapshot.h"
 
 #include "snapshot/property_list.h"
+#include "snapshot/property_list_walk.h"
 
 #include <plist/plist.h>
 
@@ -57,27 +58,6 @@ bool isWritableText(std::string_view text) {
         i += length;
     }
     return true;
-}
-
-// Calls `visit(key, value)` for each entry of a dictionary node until it returns false.
-template <typename Visit>
-void forEachEntry(plist_t dictionary, Visit visit) {
-    plist_dict_iter iterator = nullptr;
-    plist_dict_new_iter(dictionary, &iterator);
-    if (iterator == nullptr) return;
-    for (;;) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(dictionary, iterator, &key, &value);
-        if (value == nullptr) {
-            std::free(key);
-            break;
-        }
-        const bool goOn = visit(std::string_view(key != nullptr ? key : ""), value);
-        std::free(key);
-        if (!goOn) break;
-    }
-    std::free(iterator);
 }
 
 bool isKind(plist_t node, plist_type kind) { return node != nullptr && plist_get_node_type(node) == kind; }
