@@ -79,10 +79,11 @@ std::optional<std::string> createFolders(const std::string& path, mode_t mode) {
 
 void removeStaleTemporaries(const std::string& folder) {
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+  // Stepped with error codes: the range-for form would throw on a failed step.
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
     std::error_code ignored;
-    if (entry.is_regular_file(ignored) && isTemporaryName(entry.path().filename().string())) {
-      std::filesystem::remove(entry.path(), ignored);
+    if (entry->is_regular_file(ignored) && isTemporaryName(entry->path().filename().string())) {
+      std::filesystem::remove(entry->path(), ignored);
     }
   }
 }
