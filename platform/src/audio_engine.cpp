@@ -3,6 +3,7 @@
 #include "render_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
@@ -20,109 +21,6 @@ constexpr const char* kNotManualMessage = "The audio engine is not in manual ren
 constexpr const char* kTooManyFramesMessage = "The frame count exceeds the maximum frames to render.";
 constexpr const char* kBadManualFormatMessage = "Manual rendering needs a mono or stereo format and a block size.";
 }  // namespace
-
-// ---------------------------------------------------------------------------------- nodes
-
-namespace {
-// A mixer's output never shares memory with its inputs; saying so lets the compiler vectorise.
-void addInto(float* __restrict out, const float* __restrict in, uint32_t frames) {
-  for (uint32_t i = 0; i < frames; ++i) out[i] += in[i];
-}
-}  // namespace
-
-OSStatus MixerNode::renderNode(const RenderTimestamp&, uint32_t frames, AudioBufferList& output,
-                               const NodeInputs& inputs) {
-  bool first = true;
-  for (uint32_t bus = 0; bus < kBusCount; ++bus) {
-    if (!inputs.connected(bus)) continue;
-    const float* in[kMaxChannels] = {};
-    uint32_t inChannels = 0;
-    OSStatus status = inputs.view(bus, frames, in, inChannels);
-    if (status != kNoErr) return status;
-    for (uint32_t c = 0; c < output.numberBuffers; ++c) {
-      float* out = output.buffers[c].data;
-      const float* a = in[c];
-      if (output.numberBuffers == 1 && inChannels == 2) {  // stereo into mono: the average
-        const float* b = in[1];
-        for (uint32_t i = 0; i < frames; ++i) out[i] = (first ? 0.0f : out[i]) + 0.5f * (a[i] + b[i]);
-      } else if (first) {
-        std::memcpy(out, a, size_t(frames) * sizeof(float));
-      } else {
-        addInto(out, a, frames);
-      }
-    }
-    first = false;
-  }
-  if (first) {
-    for (uint32_t c = 0; c < output.numberBuffers; ++c) std::memset(output.buffers[c].data, 0, size_t(frames) * sizeof(float));
-  }
-  return kNoErr;
-}
-
-void PlayerNode::scheduleBuffer(std::shared_ptr<const PcmBuffer> buffer) {
-  buffer_ = std::move(buffer);
-  position_ = 0;
-}
-
-void PlayerNode::stop() {
-  playing_.store(false, std::memory_order_release);
-  buffer_.reset();
-  position_ = 0;
-}
-
-OSStatus PlayerNode::renderNode(const RenderTimestamp&, uint32_t frames, AudioBufferList& output, const NodeInputs&) {
-  uint32_t copied = 0;
-  if (isPlaying() && buffer_) {
-    copied = std::min(frames, buffer_->frameLength() - std::min(position_, buffer_->frameLength()));
-    const uint32_t channels = buffer_->format().channels;
-    for (uint32_t c = 0; c < output.numberBuffers; ++c) {
-      std::memcpy(output.buffers[c].data, buffer_->channel(std::min(c, channels - 1)) + position_,
-                  size_t(copied) * sizeof(float));
-    }
-    position_ += copied;
-  }
-  for (uint32_t c = 0; c < output.numberBuffers; ++c) {
-    std::memset(output.buffers[c].data + copied, 0, size_t(frames - copied) * sizeof(float));
-  }
-  return kNoErr;
-}
-
-std::optional<std::string> AudioUnitNode::prepare(uint32_t maximumFrames) {
-  if (unit_->renderResourcesAllocated()) {
-    if (unit_->maximumFramesToRender() == maximumFrames) return std::nullopt;
-    unit_->deallocateRenderResources();
-  }
-  unit_->setMaximumFramesToRender(maximumFrames);
-  return unit_->allocateRenderResources();
-}
-
-std::optional<std::string> AudioUnitNode::formatConnected(bool isInput, uint32_t, const AudioFormat& format) {
-  if (unit_->renderResourcesAllocated()) unit_->deallocateRenderResources();
-  return isInput ? unit_->setInputFormat(format) : unit_->setOutputFormat(format);
-}
-
-namespace {
-OSStatus pullThroughInputs(void* context, RenderFlags&, const RenderTimestamp&, uint32_t frames, uint32_t bus,
-                           AudioBufferList& buffers) {
-  return static_cast<const NodeInputs*>(context)->pull(bus, frames, buffers);
-}
-}  // namespace
-
-OSStatus AudioUnitNode::renderNode(const RenderTimestamp& time, uint32_t frames, AudioBufferList& output,
-                                   const NodeInputs& inputs) {
-  RenderFlags flags;
-  PullInput pull{&pullThroughInputs, const_cast<NodeInputs*>(&inputs)};
-  return unit_->render(flags, time, frames, output, pull);
-}
-
-OSStatus OutputNode::renderNode(const RenderTimestamp&, uint32_t frames, AudioBufferList& output,
-                                const NodeInputs& inputs) {
-  if (!inputs.connected(0)) {
-    for (uint32_t c = 0; c < output.numberBuffers; ++c) std::memset(output.buffers[c].data, 0, size_t(frames) * sizeof(float));
-    return kNoErr;
-  }
-  return inputs.pull(0, frames, output);
-}
 
 // ---------------------------------------------------------------------------------- plan
 
@@ -236,6 +134,7 @@ AudioEngine::AudioEngine() : mainMixer_(std::make_shared<MixerNode>()), output_(
 
 AudioEngine::~AudioEngine() {
   stop();
+  live_.reset();  // its notifier thread may still call the observers until it is gone
   for (auto& node : nodes_) node->engine_ = nullptr;
 }
 
@@ -325,26 +224,159 @@ std::optional<std::string> AudioEngine::enableManualRenderingMode(const AudioFor
   return std::nullopt;
 }
 
-std::optional<std::string> AudioEngine::start() {
-  if (running_) return std::nullopt;
-  if (!manual_) return kNoDeviceMessage;  // live rendering comes with the device backend
-  if (!plan_) {
+namespace {
+// Frames the device input starts ahead by when rate converters sit on the path: enough for the
+// converters' chunked pulls, which run ahead of the device's periods by up to about two chunks.
+constexpr uint32_t kConversionLeadFrames = 1024;
+}  // namespace
+
+// Called by the device once per period: takes the input into the input node, then renders the
+// plan in blocks of at most the plan's size into the device's output buffers.
+class AudioEngine::LiveRender final : public LiveRenderer {
+public:
+  LiveRender(const Plan& plan, InputNode* input, uint32_t blockFrames, uint32_t outputChannels)
+      : plan_(plan), input_(input), blockFrames_(blockFrames), outputChannels_(outputChannels) {}
+
+  void renderLive(const float* const* input, uint32_t inputFrames, float* const* output,
+                  uint32_t outputFrames) noexcept override {
+    if (input_ != nullptr && inputFrames > 0) input_->deliver(input, inputFrames);
+    const RenderStep& out = *plan_.outputStep;
+    for (uint32_t done = 0; done < outputFrames;) {
+      const uint32_t frames = std::min(blockFrames_, outputFrames - done);
+      const bool rendered = renderSteps(plan_.steps, RenderTimestamp{time_}, frames) == kNoErr;
+      for (uint32_t c = 0; c < outputChannels_; ++c) {
+        if (rendered) {
+          std::memcpy(output[c] + done, out.out[std::min(c, out.channels() - 1)], size_t(frames) * sizeof(float));
+        } else {  // a failing node: the device plays silence rather than stale memory
+          std::memset(output[c] + done, 0, size_t(frames) * sizeof(float));
+        }
+      }
+      time_ += frames;
+      done += frames;
+    }
+  }
+
+private:
+  const Plan& plan_;
+  InputNode* input_;
+  uint32_t blockFrames_;
+  uint32_t outputChannels_;
+  double time_ = 0;
+};
+
+std::optional<AudioFormat> AudioEngine::formatFrom(const AudioNode& node) const {
+  for (const auto& c : connections_) {
+    if (c.source.get() == &node) return c.format;
+  }
+  return std::nullopt;
+}
+
+std::optional<AudioFormat> AudioEngine::formatInto(const AudioNode& node) const {
+  for (const auto& c : connections_) {
+    if (c.destination == &node) return c.format;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> AudioEngine::prepare() {
+  const uint32_t blockFrames = manual_ ? manualMaximumFrames_ : kLiveMaximumFrames;
+  AudioFormat outputFormat = manualFormat_;
+  if (!manual_) {
+    if (!live_) return kNoDeviceMessage;
+    auto connected = formatInto(*output_);
+    if (!connected) return kNoDeviceMessage;
+    outputFormat = *connected;
+  }
+  if (!plan_ || planFrames_ != blockFrames) {
     std::vector<EdgeView> edges;
     for (const auto& c : connections_) edges.push_back({c.source.get(), c.destination, c.destinationBus, c.format});
     auto plan = std::make_unique<Plan>();
-    PlanBuilder builder(edges, manualMaximumFrames_, manualFormat_);
+    PlanBuilder builder(edges, blockFrames, outputFormat);
     if (auto error = builder.build(output_.get(), plan->steps, plan->converters, plan->outputStep)) return error;
     plan_ = std::move(plan);
+    planFrames_ = blockFrames;
   }
   for (RenderStep* step : plan_->allSteps()) {
-    if (auto error = step->node->prepare(manualMaximumFrames_)) return error;
+    if (auto error = step->node->prepare(blockFrames)) return error;
+  }
+  if (!manual_ && input_) {
+    if (auto format = formatFrom(*input_)) {
+      const bool converts = format->sampleRate != kStereo48k.sampleRate || outputFormat.sampleRate != kStereo48k.sampleRate;
+      const uint32_t lead = converts ? kConversionLeadFrames : 0;
+      const double ratio = std::max(1.0, format->sampleRate / outputFormat.sampleRate);
+      const auto periodFrames = static_cast<uint32_t>(std::ceil(double(kLiveMaximumFrames) * ratio));
+      input_->allocate(format->channels, 2 * periodFrames + 2 * lead, lead);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> AudioEngine::start() {
+  if (running_) return std::nullopt;
+  if (auto error = prepare()) return error;
+  if (!manual_) {
+    const auto inputFormat = input_ ? formatFrom(*input_) : std::nullopt;
+    const uint32_t inputChannels = inputFormat ? inputFormat->channels : 0;
+    const uint32_t outputChannels = formatInto(*output_)->channels;
+    liveRender_ = std::make_unique<LiveRender>(*plan_, inputFormat ? input_.get() : nullptr, planFrames_, outputChannels);
+    if (auto error = live_->start(*liveRender_, inputChannels, outputChannels)) return error;
   }
   running_ = true;
   sampleTime_ = 0;
   return std::nullopt;
 }
 
-void AudioEngine::stop() { running_ = false; }
+void AudioEngine::stop() {
+  if (live_) live_->stop();  // also lets go of a route a failed start left applied
+  running_ = false;
+}
+
+bool AudioEngine::isRunning() const { return running_ && (manual_ || (live_ && live_->isRunning())); }
+
+void AudioEngine::disableManualRenderingMode() {
+  if (running_) return;
+  manual_ = false;
+  plan_.reset();
+}
+
+const std::shared_ptr<InputNode>& AudioEngine::inputNode() {
+  if (!input_) {
+    input_ = std::make_shared<InputNode>();
+    attach(input_);
+  }
+  return input_;
+}
+
+void AudioEngine::setLiveDeviceFactory(std::function<std::unique_ptr<LiveDevice>()> factory) {
+  liveFactory_ = std::move(factory);
+}
+
+DeviceUnit* AudioEngine::inputUnit() { return liveDevice() ? &live_->inputUnit() : nullptr; }
+DeviceUnit* AudioEngine::outputUnit() { return liveDevice() ? &live_->outputUnit() : nullptr; }
+
+LiveDevice* AudioEngine::liveDevice() {
+  if (!live_ && liveFactory_) {
+    live_ = liveFactory_();
+    if (live_) {
+      live_->setConfigurationChangeHandler([this] {
+        std::lock_guard lock(observersMutex_);
+        for (auto& [id, observer] : observers_) observer();
+      });
+    }
+  }
+  return live_.get();
+}
+
+uint64_t AudioEngine::addConfigurationChangeObserver(std::function<void()> observer) {
+  std::lock_guard lock(observersMutex_);
+  observers_[nextObserver_] = std::move(observer);
+  return nextObserver_++;
+}
+
+void AudioEngine::removeConfigurationChangeObserver(uint64_t id) {
+  std::lock_guard lock(observersMutex_);
+  observers_.erase(id);
+}
 
 void AudioEngine::reset() {
   for (auto& node : nodes_) node->resetNode();

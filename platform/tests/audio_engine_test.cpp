@@ -1,4 +1,5 @@
 #include "ravo/platform/audio_engine.h"
+#include "ravo/platform/simulated_live_device.h"
 #include "test_units.h"
 
 #include <gtest/gtest.h>
@@ -229,6 +230,147 @@ TEST_F(OfflineEngine, MixerConvertsRateAndMonoToStereo) {
   EXPECT_NEAR(frequency, 1000.0, 1.0);
   EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.005);
   EXPECT_EQ(left, right);
+}
+
+}  // namespace
+}  // namespace ravo::platform
+
+namespace ravo::platform {
+namespace {
+
+// The live side: the engine's input node through a unit to its output node, on a simulated
+// device whose cycles the test runs.
+struct LiveEngine : ::testing::Test {
+  std::unique_ptr<AudioEngine> owned = std::make_unique<AudioEngine>();
+  AudioEngine* engine = owned.get();
+  SimulatedStream stream;
+  SimulatedLiveDevice* device = nullptr;
+
+  void useDevice() {
+    engine->setLiveDeviceFactory([this]() -> std::unique_ptr<LiveDevice> {
+      auto made = std::make_unique<SimulatedLiveDevice>(stream);
+      device = made.get();
+      return made;
+    });
+  }
+
+  // input node → unit → mixer (converting to the output rate) → output node
+  void wireThrough(float gain, double inputRate, double outputRate, uint32_t outputChannels = 2) {
+    auto unit = std::make_shared<AudioUnitNode>(std::make_shared<GainUnit>(gain));
+    auto toDevice = std::make_shared<MixerNode>();
+    auto fromDevice = std::make_shared<MixerNode>();
+    for (const auto& node : std::vector<std::shared_ptr<AudioNode>>{unit, toDevice, fromDevice}) engine->attach(node);
+    ASSERT_EQ(engine->connect(engine->inputNode(), fromDevice, 0, 0, AudioFormat{inputRate, 2}), std::nullopt);
+    ASSERT_EQ(engine->connect(fromDevice, unit, 0, 0, kStereo48k), std::nullopt);
+    ASSERT_EQ(engine->connect(unit, toDevice, 0, 0, kStereo48k), std::nullopt);
+    ASSERT_EQ(engine->connect(toDevice, engine->outputNode(), 0, 0, AudioFormat{outputRate, outputChannels}), std::nullopt);
+  }
+};
+
+TEST_F(LiveEngine, WithoutADeviceThereAreNoUnitsAndNoLiveStart) {
+  EXPECT_EQ(engine->inputUnit(), nullptr);
+  EXPECT_EQ(engine->outputUnit(), nullptr);
+  EXPECT_EQ(engine->start(), "The audio engine has no output device.");
+  EXPECT_FALSE(engine->isRunning());
+}
+
+TEST_F(LiveEngine, At48kTheGuitarComesOutInTheSamePeriod) {
+  useDevice();
+  ASSERT_NE(engine->inputUnit(), nullptr);
+  wireThrough(2.0f, 48'000, 48'000);
+  ASSERT_EQ(engine->start(), std::nullopt);
+  ASSERT_TRUE(engine->isRunning());
+  EXPECT_EQ(device->openedInputChannels(), 2u);
+  EXPECT_EQ(device->openedOutputChannels(), 2u);
+  device->setInputSignal([](uint64_t frame, int32_t) { return frame == 300 ? 0.25f : 0.0f; });
+  ASSERT_TRUE(device->cycle(256));
+  ASSERT_TRUE(device->cycle(256));
+  const auto& out = device->lastOutput();
+  for (uint32_t i = 0; i < 256; ++i) {
+    ASSERT_FLOAT_EQ(out[0][i], i == 300 - 256 ? 0.5f : 0.0f) << i;
+    ASSERT_FLOAT_EQ(out[1][i], out[0][i]);
+  }
+  EXPECT_EQ(engine->inputNode()->shortfallFrames(), 0u);
+}
+
+TEST_F(LiveEngine, PeriodsLargerThanTheBlockAreRenderedInPieces) {
+  useDevice();
+  engine->inputUnit();
+  wireThrough(1.0f, 48'000, 48'000, 1);
+  ASSERT_EQ(engine->start(), std::nullopt);
+  device->setInputSignal([](uint64_t frame, int32_t) { return float(frame % 1000) / 1000.0f; });
+  ASSERT_TRUE(device->cycle(SimulatedLiveDevice::kMaximumFrames));
+  const auto& out = device->lastOutput();
+  ASSERT_EQ(out.size(), 1u);
+  for (uint32_t i = 0; i < SimulatedLiveDevice::kMaximumFrames; ++i) ASSERT_FLOAT_EQ(out[0][i], float(i % 1000) / 1000.0f) << i;
+}
+
+// A sine in at one rate comes out at another with its frequency and level, once the converters
+// have filled; the input never runs short.
+TEST_F(LiveEngine, RateConvertersCarryASineBetweenDeviceRates) {
+  struct Case {
+    double in, out;
+  };
+  for (Case c : {Case{44'100, 96'000}, Case{44'100, 44'100}, Case{96'000, 48'000}}) {
+    stream.input.rate = c.in;
+    stream.output.rate = c.out;
+    owned = std::make_unique<AudioEngine>();  // a fresh engine per case, with the case's device
+    engine = owned.get();
+    useDevice();
+    engine->inputUnit();
+    wireThrough(1.0f, c.in, c.out);
+    ASSERT_EQ(engine->start(), std::nullopt);
+    constexpr double kHz = 1000.0;
+    device->setInputSignal([c](uint64_t frame, int32_t) {
+      return 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * kHz * double(frame) / c.in));
+    });
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(device->cycle(256));
+    // The converters' first pulls run ahead of the device while their filters fill; after that
+    // the input must never run short again, or the guitarist hears clicks.
+    const uint64_t warmUpShortfall = engine->inputNode()->shortfallFrames();
+    for (int i = 0; i < 400; ++i) ASSERT_TRUE(device->cycle(256));
+    const auto& out = device->lastOutput()[0];
+    float peak = 0;
+    int crossings = 0;
+    for (uint32_t i = 1; i < 256; ++i) {
+      peak = std::max(peak, std::fabs(out[i]));
+      if ((out[i - 1] < 0) != (out[i] < 0)) ++crossings;
+    }
+    EXPECT_NEAR(peak, 0.5f, 0.02f) << c.in << " → " << c.out;
+    const double expectedCrossings = 2 * kHz * 256 / c.out;
+    EXPECT_NEAR(crossings, expectedCrossings, 1.5) << c.in << " → " << c.out;
+    EXPECT_EQ(engine->inputNode()->shortfallFrames(), warmUpShortfall) << c.in << " → " << c.out;
+    engine->stop();
+  }
+}
+
+TEST_F(LiveEngine, StopEndsTheCyclesAndConfigurationChangesReachObservers) {
+  useDevice();
+  engine->inputUnit();
+  wireThrough(1.0f, 48'000, 48'000);
+  int changes = 0;
+  const uint64_t observer = engine->addConfigurationChangeObserver([&] { ++changes; });
+  ASSERT_EQ(engine->start(), std::nullopt);
+  device->raiseConfigurationChange();
+  EXPECT_EQ(changes, 1);
+  device->halt();
+  EXPECT_FALSE(engine->isRunning()) << "a device that stopped by itself";
+  engine->stop();
+  EXPECT_FALSE(device->cycle(256));
+  engine->removeConfigurationChangeObserver(observer);
+  device->raiseConfigurationChange();
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(LiveEngine, ManualRenderingEndsOnlyWhenAskedAndNeverWhileRunning) {
+  useDevice();
+  ASSERT_EQ(engine->enableManualRenderingMode(kStereo48k, 512), std::nullopt);
+  ASSERT_EQ(engine->start(), std::nullopt);
+  engine->disableManualRenderingMode();
+  EXPECT_TRUE(engine->isInManualRenderingMode()) << "refused while running";
+  engine->stop();
+  engine->disableManualRenderingMode();
+  EXPECT_FALSE(engine->isInManualRenderingMode());
 }
 
 }  // namespace

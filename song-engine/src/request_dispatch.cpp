@@ -2,6 +2,7 @@
 #include "failure.h"
 #include "song_host.h"
 
+#include "ravo/devices/audio_devices.h"
 #include "ravo/numbers.h"
 #include "ravo/request_reader.h"
 
@@ -40,11 +41,16 @@ Task<Json> SongHost::handle(Json request) {
 
 Task<Json> SongHost::dispatch(std::string action, Json request) {
   if (action == "status") co_return state();
+  if (action == "devices") co_return Json{{"devices", devices::devices(backend_.hardware())}};
   if (action == "prepare") {
     co_await prepare(std::move(request));
     co_return state();
   }
   if (action == "render") co_return render(request);
+  if (action == "start") {
+    startHardware(request);
+    co_return state();
+  }
   if (action == "stop") {
     stop();
     co_return state();

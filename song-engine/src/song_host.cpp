@@ -2,7 +2,9 @@
 
 namespace ravo::song {
 
-SongHost::SongHost(std::string rootFolder, RunLoop& loop) : loop_(loop), root(std::move(rootFolder)) {}
+SongHost::SongHost(std::string rootFolder, RunLoop& loop, platform::AudioBackend& backend,
+                   platform::ComponentRegistry& registry)
+    : loop_(loop), backend_(backend), registry_(registry), root(std::move(rootFolder)) {}
 
 SongHost::~SongHost() { teardown(); }
 
@@ -36,6 +38,8 @@ void SongHost::stop() {
 void SongHost::teardown() {
   if (timer) loop_.invalidateTimer(*timer);
   timer.reset();
+  if (engine && configurationObserver) engine->removeConfigurationChangeObserver(*configurationObserver);
+  configurationObserver.reset();
   if (engine) engine->stop();
   if (kernel) rv_stop(kernel);
   files.clear();  // closes the take files without writing take.json

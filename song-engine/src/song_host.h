@@ -8,6 +8,8 @@
 #include "ravo/json_line.h"
 #include "ravo/platform/audio_engine.h"
 #include "ravo/platform/audio_unit.h"
+#include "ravo/platform/component_registry.h"
+#include "ravo/platform/live_device.h"
 #include "ravo/run_loop.h"
 #include "ravo/task.h"
 
@@ -27,7 +29,12 @@ inline constexpr int64_t kSampleRate = 48000;
 
 class SongHost {
 public:
-  SongHost(std::string root, RunLoop& loop);
+  using Clock = RunLoop::Clock;
+
+  // `backend` lists the devices and makes live streams; `registry` supplies the plug-ins and the
+  // clock stage. Both outlive the host.
+  SongHost(std::string root, RunLoop& loop, platform::AudioBackend& backend,
+           platform::ComponentRegistry& registry = platform::ComponentRegistry::shared());
   ~SongHost();
   SongHost(const SongHost&) = delete;
   SongHost& operator=(const SongHost&) = delete;
@@ -40,6 +47,11 @@ public:
   void teardown();
   // Answers one request (every action but "shutdown", which the channel handles itself).
   Task<Json> handle(Json request);
+  // The clock the watchdog measures stalls with; tests replace it to make time pass at will.
+  void setClock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
+  // One watchdog tick of a live run (its timer calls it every 20 ms): notes progress, ends a
+  // stalled or failed run, moves recorded audio to the take files, ends the song at its length.
+  void watchdogTick();
 
 private:
   Task<Json> dispatch(std::string action, Json request);
@@ -71,7 +83,20 @@ private:
   // Offline render (offline_render.cpp).
   Json render(const Json& request);
 
+  // Hardware start, watchdog and configuration changes (hardware_start.cpp).
+  void startHardware(const Json& request);
+  static double hardwareRate(const platform::DeviceUnit& unit, platform::AudioScope scope, uint32_t element);
+  std::shared_ptr<platform::AudioNode> nodeOfStage(const std::shared_ptr<platform::AudioUnit>& stage) const;
+  void configurationChanged();
+  // Ends a live run with `text` in captureError and the message, the take marked incomplete.
+  void failRun(const std::string& text);
+
   RunLoop& loop_;
+  platform::AudioBackend& backend_;
+  platform::ComponentRegistry& registry_;
+  std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
+  // The watchdog and the observer hold this weakly, so a dropped host ends them.
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 
   std::string root;
   std::unique_ptr<platform::AudioEngine> engine;
@@ -87,6 +112,9 @@ private:
   bool prepared = false;
   bool hardware = false;
   std::optional<RunLoop::TimerId> timer;
+  std::optional<uint64_t> configurationObserver;
+  Clock::time_point lastProgress{};
+  int64_t lastElapsed = 0;
   std::vector<WavWriter> files;
   std::optional<TransferBuffer> recordBuffer;
   std::array<std::optional<int64_t>, 4> firstFrames{};

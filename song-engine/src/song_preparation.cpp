@@ -87,6 +87,7 @@ Task<void> SongHost::prepare(Json request) {
   loadCues(kernel, plan, sampleFrames, toneCount);
 
   engine = std::make_unique<AudioEngine>();
+  engine->setLiveDeviceFactory([&backend = backend_] { return backend.makeLiveDevice(); });
   auto sourceCallback = [k = kernel](int32_t source) {
     return [k, source](const RenderTimestamp& time, uint32_t frames, AudioBufferList& out) -> OSStatus {
       if (out.numberBuffers != 2) return kErrFormatNotSupported;
@@ -148,7 +149,7 @@ void SongHost::buildGraph(const std::vector<std::shared_ptr<AudioUnit>>& stageUn
 
 Task<std::shared_ptr<AudioUnit>> SongHost::instantiate(ComponentDescription description) {
   Completion<std::pair<std::shared_ptr<AudioUnit>, std::string>> made(loop_);
-  ComponentRegistry::shared().instantiate(description, [resolve = made.resolver()](std::shared_ptr<AudioUnit> unit,
+  registry_.instantiate(description, [resolve = made.resolver()](std::shared_ptr<AudioUnit> unit,
                                                                                     std::string error) {
     resolve({std::move(unit), std::move(error)});
   });

@@ -3,6 +3,7 @@
 #include "clock_stage.h"
 #include "song_host.h"
 
+#include "ravo/platform/jack_backend.h"
 #include "ravo/process_signals.h"
 #include "ravo/request_reader.h"
 #include "ravo/run_loop.h"
@@ -37,7 +38,10 @@ int SongSessionMain(int argc, char** argv) {
   // Never destroyed: the detached reader thread may still post to it while the process exits.
   static RunLoop* const sharedLoop = new RunLoop;
   RunLoop& loop = *sharedLoop;
-  SongHost host(argv[1], loop);
+  // Devices and live streams come from the JACK server libjack finds (JACK_DEFAULT_SERVER, else
+  // the default one); nothing connects to it before a request needs a device.
+  const std::unique_ptr<platform::AudioBackend> backend = platform::makeJackBackend();
+  SongHost host(argv[1], loop, *backend);
   bool running = true;
 
   auto windDown = [&host] {

@@ -1,0 +1,53 @@
+#pragma once
+// A stand-in for an audio interface on a private JACK server: a client owning four capture and
+// four playback ports (physical, or plain ports for a meter-like program), that plays a constant
+// level into each capture port and measures what reaches each playback port.
+//
+// Threads: construction, destruction and the accessors on the test's thread; the client's process
+// callback on JACK's thread touches only atomics.
+#include <jack/jack.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+namespace ravo::platform::testing {
+
+inline constexpr size_t kInterfacePorts = 4;
+inline constexpr const char* kInterfaceName = "Test Interface";
+inline constexpr std::array<const char*, kInterfacePorts> kInterfaceCaptures{"capture_FL", "capture_FR", "Guitar",
+                                                                             "Mic"};
+inline constexpr std::array<const char*, kInterfacePorts> kInterfacePlaybacks{"playback_FL", "playback_FR", "Phones_L",
+                                                                              "Phones_R"};
+
+class TestInterface {
+public:
+  enum class Ports { physical, plain };
+  explicit TestInterface(std::string name = kInterfaceName, Ports ports = Ports::physical);
+  ~TestInterface();
+  TestInterface(const TestInterface&) = delete;
+  TestInterface& operator=(const TestInterface&) = delete;
+
+  // Connected and active.
+  bool ready() const { return client_ != nullptr; }
+  jack_client_t* client() const { return client_; }
+  std::string capture(size_t index) const;
+  std::string playback(size_t index) const;
+
+  void setCaptureLevel(size_t index, float level) { levels_[index].store(level); }
+  // The largest magnitude that reached a playback port in the latest period.
+  float playbackPeak(size_t index) const { return peaks_[index].load(); }
+
+private:
+  static int process(jack_nframes_t frames, void* arg);
+
+  std::string name_;
+  jack_client_t* client_ = nullptr;
+  std::array<jack_port_t*, kInterfacePorts> captures_{};
+  std::array<jack_port_t*, kInterfacePorts> playbacks_{};
+  std::array<std::atomic<float>, kInterfacePorts> levels_{};
+  std::array<std::atomic<float>, kInterfacePorts> peaks_{};
+};
+
+}  // namespace ravo::platform::testing

@@ -1,0 +1,133 @@
+// PrivateJackServer: spawning jackd on the dummy driver and waiting until it answers.
+#include "jack_test_server.h"
+
+#include <jack/jack.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace ravo::platform::testing {
+namespace {
+
+constexpr const char* kServerNamePrefix = "ravo-test-";
+constexpr const char* kServerNameVariable = "JACK_DEFAULT_SERVER";
+constexpr const char* kProbeClientName = "ravo-test-probe";
+// 256-frame periods at the rate the test asks for (48 kHz unless it says otherwise).
+// A client is dropped only after two seconds without an answer, not jackd's usual half second:
+// a test machine busy with other tests may hold a client back that long.
+constexpr const char* kServerArguments[] = {"jackd", "-t", "2000", "-n", nullptr, "-d", "dummy", "-r", nullptr, "-p", "256"};
+constexpr size_t kServerNameArgument = 4;
+constexpr size_t kServerRateArgument = 8;
+// jackd needs a moment to load its driver; a loaded machine may need much longer than usual.
+constexpr std::chrono::seconds kStartDeadline{5};
+constexpr std::chrono::seconds kStopDeadline{5};
+constexpr std::chrono::milliseconds kPoll{50};
+// Where jackd2 keeps a semaphore per client, named "jack_sem.<uid>_<server>_<client>". A server
+// stopped under its clients leaves theirs behind.
+constexpr const char* kSemaphoreFolder = "/dev/shm";
+constexpr std::string_view kSemaphorePrefix = "jack_sem.";
+
+std::string uniqueName() {
+  static std::atomic<int> count{0};
+  return kServerNamePrefix + std::to_string(getpid()) + "-" + std::to_string(count++);
+}
+
+void removeLeftSemaphores(const std::string& server) {
+  std::error_code error;
+  const std::string marker = "_" + server + "_";
+  for (const auto& entry : std::filesystem::directory_iterator(kSemaphoreFolder, error)) {
+    const std::string file = entry.path().filename().string();
+    if (file.starts_with(kSemaphorePrefix) && file.find(marker) != std::string::npos) {
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
+}
+
+bool exited(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+}  // namespace
+
+PrivateJackServer::~PrivateJackServer() { stop(); }
+
+void PrivateJackServer::chooseAbsentServer() { setenv(kServerNameVariable, (uniqueName() + "-absent").c_str(), 1); }
+
+bool PrivateJackServer::start(uint32_t rate) {
+  if (name_.empty()) name_ = uniqueName();
+  setenv(kServerNameVariable, name_.c_str(), 1);
+  std::string rateText = std::to_string(rate);
+  std::vector<char*> argv;
+  for (const char* argument : kServerArguments) argv.push_back(const_cast<char*>(argument));
+  argv[kServerNameArgument] = name_.data();
+  argv[kServerRateArgument] = rateText.data();
+  argv.push_back(nullptr);
+  // The server's banner and driver chatter would bury the test output.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    pid_ = -1;
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (exited(pid_)) {
+      pid_ = -1;
+      return false;
+    }
+    jack_status_t status{};
+    const auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
+    if (jack_client_t* probe = jack_client_open(kProbeClientName, options, &status, name_.c_str())) {
+      jack_client_close(probe);
+      return true;
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+  stop();
+  return false;
+}
+
+void PrivateJackServer::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  removeLeftSemaphores(name_);
+}
+
+void PrivateJackServer::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
+  while (!exited(pid_)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+  pid_ = -1;
+  removeLeftSemaphores(name_);
+}
+
+}  // namespace ravo::platform::testing

@@ -1,0 +1,231 @@
+// The song engine playing live through the real program on a private JACK server (the dummy
+// driver keeps real-time pace without sound hardware): the inventory, a recorded song that ends
+// by itself, a server that dies mid-run, and a server at 44.1 kHz. Where the build allows, the
+// program runs with the real-time guard loaded, which counts allocations and locks made on JACK's
+// process thread.
+#include "engine_process.h"
+#include "jack_test_server.h"
+#include "session_fixture.h"
+
+#include <jack/jack.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <thread>
+
+namespace ravo::testing {
+namespace {
+
+using platform::testing::PrivateJackServer;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kStoppedMessage = "Playback stopped. Hardware audio is off.";
+constexpr const char* kStalledMessage = "Audio device stopped delivering frames.";
+constexpr const char* kChangedMessage = "Audio device changed. Prepare the session before restarting.";
+
+// Two seconds of song with a tone cue in the middle, counted in by one second (four beats at 240).
+SessionSpec twoSecondSong() {
+  SessionSpec spec;
+  spec.frames = spec.dryFrames = 96'000;
+  spec.plan = Json{{"schema", 1},
+                   {"tone_count", 2},
+                   {"bpm", 240},
+                   {"cues", Json::array({{{"frame", 0}, {"slot", 0}}, {{"frame", 48'000}, {"slot", 1}}})}};
+  spec.tones = {SnapshotEdits{}, SnapshotEdits{{{"Output Gain", 0.5f}}, {}}};
+  return spec;
+}
+
+class LiveSession : public ::testing::Test {
+protected:
+  void startEverything(uint32_t rate = 48'000) {
+    ASSERT_TRUE(server.start(rate));
+#ifdef RAVO_REALTIME_GUARD
+    setenv("LD_PRELOAD", RAVO_REALTIME_GUARD, 1);
+    setenv("RAVO_REALTIME_GUARD_REPORT", guardReport().c_str(), 1);
+#endif
+    engine = std::make_unique<EngineProcess>(SONG_ENGINE_PATH, std::vector<std::string>{folder.path()});
+    unsetenv("LD_PRELOAD");
+    ASSERT_TRUE(engine->readLine().has_value());
+  }
+
+  void TearDown() override {
+    if (engine) {
+      engine->writeLine(R"({"id":99,"action":"shutdown"})");
+      engine->waitExit();
+    }
+    server.stop();
+  }
+
+  Json send(Json request) {
+    request["id"] = ++lastId;
+    EXPECT_TRUE(engine->writeLine(request.dump()));
+    auto line = engine->readLine(std::chrono::milliseconds(60'000));
+    EXPECT_TRUE(line.has_value()) << "no reply to " << request.dump();
+    return line ? Json::parse(*line) : Json();
+  }
+  Json status() { return send({{"action", "status"}})["result"]; }
+
+  // The device record of the server's own interface ("system").
+  Json systemDevice() {
+    Json reply = send({{"action", "devices"}});
+    EXPECT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    for (const Json& device : reply["result"]["devices"]) {
+      if (device["name"] == "system") return device;
+    }
+    ADD_FAILURE() << "no system device in " << reply.dump();
+    return Json::object();
+  }
+
+  void prepare(const SessionSpec& spec) {
+    session = makeSession(folder.path(), spec);
+    Json reply = send({{"action", "prepare"}, {"session", session}});
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+  }
+
+  Json startRequest(const Json& device) {
+    return Json{{"action", "start"},        {"enable_hardware_audio", true}, {"device", device["id"]},
+                {"device_uid", device["uid"]}, {"input_channel", 1},          {"output_channels", {0, 1}},
+                {"count_in_beats", 4},      {"record", true}};
+  }
+
+  // Polls the status until the live run has ended.
+  Json waitForEnd(std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    Json state = status();
+    while (state["hardware_audio_started"].get<bool>() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      state = status();
+    }
+    return state;
+  }
+
+  std::string guardReport() const { return folder.path() + "/realtime-guard.txt"; }
+  std::map<std::string, unsigned long> guardCounts() const {
+    std::map<std::string, unsigned long> counts;
+    std::ifstream in(guardReport());
+    std::string key;
+    unsigned long value = 0;
+    while (in >> key >> value) counts[key] = value;
+    return counts;
+  }
+
+  // The ports the engine's guitar input is connected from, read from the server by a client of the test's.
+  std::vector<std::string> connectionsOf(const std::string& port) {
+    jack_client_t* client = jack_client_open("live-session-probe", JackNoStartServer, nullptr);
+    std::vector<std::string> names;
+    if (client == nullptr) return names;
+    if (jack_port_t* p = jack_port_by_name(client, port.c_str())) {
+      if (const char** connected = jack_port_get_all_connections(client, p)) {
+        for (const char** c = connected; *c; ++c) names.emplace_back(*c);
+        jack_free(connected);
+      }
+    }
+    jack_client_close(client);
+    return names;
+  }
+
+  TemporaryFolder folder;
+  PrivateJackServer server;
+  std::unique_ptr<EngineProcess> engine;
+  std::string session;
+  int lastId = 10;
+};
+
+TEST_F(LiveSession, DevicesListsTheServersInterfaceWithItsPortNames) {
+  startEverything();
+  Json device = systemDevice();
+  EXPECT_EQ(device["inputs"], 2);
+  EXPECT_EQ(device["outputs"], 2);
+  EXPECT_EQ(device["input_names"], Json({"capture_1", "capture_2"}));
+  EXPECT_EQ(device["output_names"], Json({"playback_1", "playback_2"}));
+  EXPECT_EQ(device["sample_rate"], 48000.0);
+  EXPECT_TRUE(device["alive"].get<bool>());
+  EXPECT_TRUE(device["routing_supported"].get<bool>()) << device.dump();
+  EXPECT_FALSE(device["uid"].get<std::string>().empty());
+}
+
+TEST_F(LiveSession, ARecordedSongPlaysToItsEndAndItsTakeIsComplete) {
+  startEverything();
+  prepare(twoSecondSong());
+  Json device = systemDevice();
+  Json reply = send(startRequest(device));
+  ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+  EXPECT_EQ(reply["result"]["message"], "Live song playback and guitar monitoring are active.");
+  EXPECT_EQ(reply["result"]["routing"]["input_sample_rate"], 48000.0);
+
+  // The route as the server holds it: the guitar channel feeds both engine inputs.
+  const auto guitar = connectionsOf("system:capture_2");
+  EXPECT_EQ(guitar.size(), 2u);
+  for (const auto& port : guitar) EXPECT_NE(port.find("guitar_in_"), std::string::npos) << port;
+  EXPECT_EQ(connectionsOf("system:playback_1").size(), 1u);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  Json tone = send({{"action", "tone"}, {"slot", 1}});
+  EXPECT_TRUE(tone["ok"].get<bool>()) << tone.dump();
+
+  Json state = waitForEnd(std::chrono::seconds(20));
+  EXPECT_FALSE(state["hardware_audio_started"].get<bool>());
+  EXPECT_EQ(state["message"], kStoppedMessage);
+  const Json& take = state["take"];
+  EXPECT_TRUE(take["complete"].get<bool>()) << take.dump();
+  EXPECT_EQ(take["frames"], Json({144'000, 144'000, 144'000, 144'000}));
+  EXPECT_EQ(take["first_frames"], Json({0, 0, 0, 0}));
+  ASSERT_EQ(take["events"].size(), 1u);
+  EXPECT_EQ(take["events"][0]["slot"], 1);
+  EXPECT_GT(take["events"][0]["frame"].get<int64_t>(), 0);
+  // The route is let go with the run.
+  EXPECT_TRUE(connectionsOf("system:capture_2").empty());
+
+#ifdef RAVO_REALTIME_GUARD
+  engine->writeLine(R"({"id":98,"action":"shutdown"})");
+  ASSERT_TRUE(engine->waitExit().has_value());
+  engine.reset();
+  auto counts = guardCounts();
+  EXPECT_GT(counts["callbacks"], 100u) << "the guard saw no process callbacks";
+  EXPECT_EQ(counts["allocations"], 0u) << "the render thread allocated or freed memory";
+  EXPECT_EQ(counts["locks"], 0u) << "the render thread took a lock";
+#endif
+}
+
+TEST_F(LiveSession, AServerThatDiesMidRunEndsItAndTheSongMustBePreparedAgain) {
+  startEverything();
+  prepare(twoSecondSong());
+  Json device = systemDevice();
+  ASSERT_TRUE(send(startRequest(device))["ok"].get<bool>());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  server.kill();
+
+  Json state = waitForEnd(std::chrono::seconds(10));
+  EXPECT_FALSE(state["hardware_audio_started"].get<bool>());
+  const std::string message = state["message"];
+  EXPECT_TRUE(message == kStalledMessage || message == kChangedMessage) << message;
+  EXPECT_FALSE(state["take"]["complete"].get<bool>()) << state["take"].dump();
+
+  ASSERT_TRUE(server.start(48'000));  // the same server name again
+  Json again = send(startRequest(systemDevice()));
+  EXPECT_EQ(again.value("error", ""), "Prepare the session again before hardware playback.");
+}
+
+TEST_F(LiveSession, AServerAt44kPlaysTheSongThroughTheRateConverters) {
+  startEverything(44'100);
+  prepare(twoSecondSong());
+  Json device = systemDevice();
+  EXPECT_EQ(device["sample_rate"], 44100.0);
+  Json request = startRequest(device);
+  request["count_in_beats"] = 0;
+  Json reply = send(request);
+  ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+  EXPECT_EQ(reply["result"]["routing"]["input_sample_rate"], 44100.0);
+  EXPECT_EQ(reply["result"]["routing"]["output_sample_rate"], 44100.0);
+  EXPECT_EQ(reply["result"]["routing"]["engine_sample_rate"], 48000);
+  Json state = waitForEnd(std::chrono::seconds(15));
+  EXPECT_EQ(state["message"], kStoppedMessage);
+  EXPECT_TRUE(state["take"]["complete"].get<bool>()) << state["take"].dump();
+  EXPECT_EQ(state["take"]["frames"], Json({96'000, 96'000, 96'000, 96'000}));
+}
+
+}  // namespace
+}  // namespace ravo::testing
