@@ -114,7 +114,16 @@ void PrivateJackServer::kill() {
   removeLeftSemaphores(name_);
 }
 
+void PrivateJackServer::pause() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void PrivateJackServer::resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 void PrivateJackServer::stop() {
+  resume();  // a stopped process would not act on SIGTERM
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + kStopDeadline;

@@ -23,6 +23,9 @@ public:
   bool start(uint32_t rate = 48'000);
   // SIGKILL, as a crashing server ends: nobody is told.
   void kill();
+  // SIGSTOP and SIGCONT: a server that hangs, then resumes, without a word to its clients.
+  void pause();
+  void resume();
   // SIGTERM, then waits for the process to end. Harmless when not running.
   void stop();
 

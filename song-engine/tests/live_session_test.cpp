@@ -176,7 +176,8 @@ TEST_F(LiveSession, ARecordedSongPlaysToItsEndAndItsTakeIsComplete) {
   ASSERT_EQ(take["events"].size(), 1u);
   EXPECT_EQ(take["events"][0]["slot"], 1);
   EXPECT_GT(take["events"][0]["frame"].get<int64_t>(), 0);
-  // The route is let go with the run.
+  // The route goes with the engine's client when the song is let go.
+  ASSERT_TRUE(send({{"action", "prepare"}, {"session", session}})["ok"].get<bool>());
   EXPECT_TRUE(connectionsOf("system:capture_2").empty());
 
 #ifdef RAVO_REALTIME_GUARD
@@ -207,6 +208,26 @@ TEST_F(LiveSession, AServerThatDiesMidRunEndsItAndTheSongMustBePreparedAgain) {
   ASSERT_TRUE(server.start(48'000));  // the same server name again
   Json again = send(startRequest(systemDevice()));
   EXPECT_EQ(again.value("error", ""), "Prepare the session again before hardware playback.");
+}
+
+// A hung server calls nobody back: only the watchdog can tell that the frames stopped coming.
+TEST_F(LiveSession, AServerThatHangsIsFoundByTheWatchdog) {
+  startEverything();
+  prepare(twoSecondSong());
+  Json request = startRequest(systemDevice());
+  ASSERT_TRUE(send(request)["ok"].get<bool>());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server.pause();
+  Json state = waitForEnd(std::chrono::seconds(10));
+  EXPECT_EQ(state["message"], kStalledMessage);
+  EXPECT_EQ(state["take"]["error"], kStalledMessage);
+
+  // Letting go of the client cannot wait for a server that never answers.
+  engine->writeLine(R"({"id":97,"action":"shutdown"})");
+  EXPECT_TRUE(engine->readLine(std::chrono::milliseconds(5'000)).has_value());
+  EXPECT_TRUE(engine->waitExit(std::chrono::milliseconds(5'000)).has_value());
+  engine.reset();
+  server.resume();
 }
 
 TEST_F(LiveSession, AServerAt44kPlaysTheSongThroughTheRateConverters) {

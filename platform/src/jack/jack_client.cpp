@@ -62,8 +62,6 @@ void JackClient::watchShutdown(std::atomic<bool>& gone) {
 
 bool JackClient::activate() { return jack_activate(client_) == 0; }
 
-void JackClient::deactivate() { jack_deactivate(client_); }
-
 void JackNamesRelease::operator()(const char** names) const {
   if (names != nullptr) jack_free(static_cast<void*>(names));
 }

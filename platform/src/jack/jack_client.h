@@ -44,8 +44,6 @@ public:
   // Sets `gone` when the server goes away; for clients that need no other callback.
   void watchShutdown(std::atomic<bool>& gone);
   bool activate();
-  // Ends the callbacks and lets go of every connection of the client's ports.
-  void deactivate();
 
 private:
   explicit JackClient(jack_client_t* client) : client_(client) {}

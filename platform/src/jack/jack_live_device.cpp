@@ -86,8 +86,8 @@ void JackLiveDevice::stop() {
   // A cycle raises busy_ before it loads the renderer, so one that still loaded it is seen here
   // (both are sequentially consistent). A server that went away runs no more cycles.
   while (busy_.load()) std::this_thread::sleep_for(kStopPoll);
-  // The route belongs to the run: once it ends, the guitarist's JACK graph is left as it was.
-  if (!serverGone_.load()) client_->deactivate();
+  // Nothing here asks the server: a hung server would hang the watchdog that stops the run. The
+  // route goes with the client.
 }
 
 bool JackLiveDevice::isRunning() const { return started_.load() && !serverGone_.load(); }

@@ -61,8 +61,8 @@ public:
   // channels and starts calling `renderer`; the backend's text when it cannot.
   virtual std::optional<std::string> start(LiveRenderer& renderer, uint32_t inputChannels,
                                            uint32_t outputChannels) = 0;
-  // Returns once `renderer` will not be called again, and lets go of the route the channel maps
-  // applied: a stopped stream cannot be started again. Harmless when not started.
+  // Returns once `renderer` will not be called again, without waiting on the device (a hung
+  // device must not hang the caller). Harmless when not started.
   virtual void stop() = 0;
   // Started and not stopped by the device itself (a server that went away).
   virtual bool isRunning() const = 0;

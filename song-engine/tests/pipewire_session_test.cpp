@@ -1,0 +1,226 @@
+// The song engine playing live through the real program on a private PipeWire server, as on a
+// desktop where PipeWire serves JACK: the program runs under `pw-jack`, sees the fixture's ALSA
+// nodes (on alsa-lib's "null" PCM, timer-driven, no sound hardware) as devices, and a rate forced
+// on the server mid-run ends the run with its take marked incomplete.
+#include "engine_process.h"
+#include "pipewire_test_server.h"
+#include "session_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace ravo::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kJackWrapper = "pw-jack";
+
+// The fixture's devices, as JACK clients named after the nodes' descriptions.
+constexpr const char* kGuitarBox = "USB Guitar Box";
+constexpr const char* kMonitors = "Studio Monitors";
+constexpr const char* kSecondInterface = "Second Interface";
+constexpr const char* kDeskInterface = "Desk Interface";
+constexpr const char* kLoopbackCable = "Loopback Cable";
+// The last ports the server registers among those the tests use: a capture node and a playback
+// node of each kind, the duplex device's both halves included.
+const std::vector<std::string> kReadyPorts = {"USB Guitar Box:capture_AUX1", "Studio Monitors:playback_FR",
+                                              "Desk Interface:capture_AUX1", "Desk Interface:playback_FR"};
+
+// The duplex device's second input (channel 1 counting from 0) and its first output, and the part of
+// the engine's guitar input ports' names that tells them apart.
+constexpr const char* kGuitarPort = "Desk Interface:capture_AUX1";
+constexpr const char* kLeftMonitorPort = "Desk Interface:playback_FL";
+constexpr const char* kEngineGuitarPort = "guitar_in_";
+
+constexpr const char* kNoInputReason = "No guitar input. Combine with an input device in Audio MIDI Setup.";
+constexpr const char* kNoOutputReason = "No monitor output. Combine with an output device in Audio MIDI Setup.";
+constexpr const char* kLiveMessage = "Live song playback and guitar monitoring are active.";
+constexpr const char* kChangedMessage = "Audio device changed. Prepare the session before restarting.";
+constexpr const char* kChangedError = "Audio device configuration changed; take marked incomplete.";
+constexpr const char* kPrepareAgainMessage = "Prepare the session again before hardware playback.";
+
+// The fixture's clock rate, and the one forced mid-run.
+constexpr double kServerRate = 48'000.0;
+constexpr int kChangedRate = 44'100;
+// Long enough for the count-in to be under way and the route to carry audio; far from the end.
+constexpr std::chrono::milliseconds kRunBeforeChange{700};
+// The change reaches the engine within a few periods; a loaded machine may take much longer.
+constexpr std::chrono::seconds kEndDeadline{10};
+constexpr std::chrono::milliseconds kStatusPoll{100};
+// A reply from the program; preparing renders the song offline and may be slow on a busy machine.
+constexpr std::chrono::milliseconds kReplyDeadline{60'000};
+
+// Three seconds of song with a tone cue in the middle, counted in by one second (four beats at 240).
+SessionSpec threeSecondSong() {
+  SessionSpec spec;
+  spec.frames = spec.dryFrames = 144'000;
+  spec.plan = Json{{"schema", 1},
+                   {"tone_count", 2},
+                   {"bpm", 240},
+                   {"cues", Json::array({{{"frame", 0}, {"slot", 0}}, {{"frame", 72'000}, {"slot", 1}}})}};
+  spec.tones = {SnapshotEdits{}, SnapshotEdits{{{"Output Gain", 0.5f}}, {}}};
+  return spec;
+}
+
+class PipeWireSession : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (auto missing = PrivatePipeWire::missingProgram()) {
+      GTEST_SKIP() << *missing << " is not installed; scripts/setup installs it";
+    }
+    ASSERT_TRUE(server.start(kReadyPorts)) << "the private PipeWire did not come up:\n" << server.log();
+    // pw-jack execs the program with PipeWire's libjack first on the library path; the engine
+    // inherits the private server's environment from this process.
+    engine = std::make_unique<EngineProcess>(*PrivatePipeWire::findProgram(kJackWrapper),
+                                             std::vector<std::string>{SONG_ENGINE_PATH, folder.path()});
+    ASSERT_TRUE(engine->readLine().has_value()) << engine->readAllErrors(std::chrono::milliseconds(1000));
+  }
+
+  void TearDown() override {
+    if (engine) {
+      engine->writeLine(R"({"id":99,"action":"shutdown"})");
+      engine->waitExit();
+      engine.reset();
+    }
+    server.stop();
+  }
+
+  Json send(Json request) {
+    request["id"] = ++lastId;
+    EXPECT_TRUE(engine->writeLine(request.dump()));
+    auto line = engine->readLine(kReplyDeadline);
+    EXPECT_TRUE(line.has_value()) << "no reply to " << request.dump();
+    return line ? Json::parse(*line) : Json();
+  }
+  Json status() { return send({{"action", "status"}})["result"]; }
+
+  Json devices() {
+    Json reply = send({{"action", "devices"}});
+    EXPECT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    return reply["result"]["devices"];
+  }
+
+  // The record named `name` in `listed`, or null.
+  static Json deviceNamed(const Json& listed, const std::string& name) {
+    for (const Json& device : listed) {
+      if (device["name"] == name) return device;
+    }
+    return nullptr;
+  }
+
+  // A recorded run on `device`: its second input into the chain, the mix to its first two outputs.
+  static Json startRequest(const Json& device) {
+    return Json{{"action", "start"},        {"enable_hardware_audio", true}, {"device", device["id"]},
+                {"device_uid", device["uid"]}, {"input_channel", 1},          {"output_channels", {0, 1}},
+                {"count_in_beats", 4},      {"record", true}};
+  }
+
+  void prepare(const SessionSpec& spec) {
+    session = makeSession(folder.path(), spec);
+    Json reply = send({{"action", "prepare"}, {"session", session}});
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+  }
+
+  // Polls the status until the live run has ended.
+  Json waitForEnd(std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    Json state = status();
+    while (state["hardware_audio_started"].get<bool>() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(kStatusPoll);
+      state = status();
+    }
+    return state;
+  }
+
+  TemporaryFolder folder;
+  PrivatePipeWire server{RAVO_PIPEWIRE_FIXTURE_DIR};
+  std::unique_ptr<EngineProcess> engine;
+  std::string session;
+  int lastId = 10;
+};
+
+TEST_F(PipeWireSession, DevicesListsEachInterfaceWithTheChannelNamesTheGuitaristKnows) {
+  const Json listed = devices();
+  SCOPED_TRACE(listed.dump(2));
+
+  const Json box = deviceNamed(listed, kGuitarBox);
+  ASSERT_TRUE(box.is_object());
+  EXPECT_EQ(box["uid"], kGuitarBox);
+  EXPECT_EQ(box["inputs"], 2);
+  EXPECT_EQ(box["input_names"], Json({"capture_AUX0", "capture_AUX1"}));
+  EXPECT_EQ(box["outputs"], 0);
+  EXPECT_EQ(box["sample_rate"], kServerRate);
+  EXPECT_TRUE(box["alive"].get<bool>());
+  // A capture-only node is a JACK client of its own under PipeWire: it cannot carry a route alone.
+  EXPECT_FALSE(box["routing_supported"].get<bool>());
+  EXPECT_EQ(box["routing_reason"], kNoOutputReason);
+
+  const Json monitors = deviceNamed(listed, kMonitors);
+  ASSERT_TRUE(monitors.is_object());
+  EXPECT_EQ(monitors["inputs"], 0);
+  EXPECT_EQ(monitors["outputs"], 2);
+  // Only the playback ports are physical; the sink's monitor ports are no device channels.
+  EXPECT_EQ(monitors["output_names"], Json({"playback_FL", "playback_FR"}));
+  EXPECT_EQ(monitors["routing_reason"], kNoInputReason);
+
+  const Json second = deviceNamed(listed, kSecondInterface);
+  ASSERT_TRUE(second.is_object());
+  EXPECT_EQ(second["input_names"], Json({"capture_MONO"}));
+
+  const Json desk = deviceNamed(listed, kDeskInterface);
+  ASSERT_TRUE(desk.is_object());
+  EXPECT_EQ(desk["uid"], kDeskInterface);
+  EXPECT_EQ(desk["input_names"], Json({"capture_AUX0", "capture_AUX1"}));
+  EXPECT_EQ(desk["output_names"], Json({"playback_FL", "playback_FR"}));
+  EXPECT_EQ(desk["sample_rate"], kServerRate);
+  EXPECT_TRUE(desk["routing_supported"].get<bool>()) << desk.dump();
+  EXPECT_EQ(desk["routing_reason"], "");
+
+  // The null sink's ports are not physical: no interface a guitarist could plug into.
+  EXPECT_TRUE(deviceNamed(listed, kLoopbackCable).is_null());
+  EXPECT_EQ(listed.size(), 4u);
+}
+
+TEST_F(PipeWireSession, ARateForcedOnTheServerMidRunEndsItAndMarksTheTakeIncomplete) {
+  prepare(threeSecondSong());
+  const Json desk = deviceNamed(devices(), kDeskInterface);
+  ASSERT_TRUE(desk.is_object());
+  Json reply = send(startRequest(desk));
+  ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+  EXPECT_EQ(reply["result"]["message"], kLiveMessage);
+  EXPECT_EQ(reply["result"]["routing"]["input_sample_rate"], kServerRate);
+
+  // The route as the server holds it: the guitar channel feeds both engine inputs, the mix both
+  // monitor outputs.
+  const auto guitar = server.connectionsOf(kGuitarPort);
+  EXPECT_EQ(guitar.size(), 2u);
+  for (const auto& port : guitar) EXPECT_NE(port.find(kEngineGuitarPort), std::string::npos) << port;
+  EXPECT_EQ(server.connectionsOf(kLeftMonitorPort).size(), 1u);
+
+  std::this_thread::sleep_for(kRunBeforeChange);
+  const Json running = status();
+  ASSERT_TRUE(running["hardware_audio_started"].get<bool>()) << "the run ended before the change: " << running.dump();
+  ASSERT_TRUE(server.setRate(kChangedRate)) << server.log();
+
+  Json state = waitForEnd(kEndDeadline);
+  EXPECT_FALSE(state["hardware_audio_started"].get<bool>());
+  EXPECT_EQ(state["message"], kChangedMessage);
+  const Json& take = state["take"];
+  EXPECT_FALSE(take["complete"].get<bool>()) << take.dump();
+  EXPECT_EQ(take["error"], kChangedError);
+  EXPECT_GT(take["frames"][0].get<int64_t>(), 0) << take.dump();
+
+  // The song must be prepared again; preparing lets go of the engine's client, and the route with it.
+  EXPECT_EQ(send(startRequest(desk)).value("error", ""), kPrepareAgainMessage);
+  Json again = send({{"action", "prepare"}, {"session", session}});
+  ASSERT_TRUE(again["ok"].get<bool>()) << again.dump();
+  EXPECT_TRUE(server.connectionsOf(kGuitarPort).empty());
+  EXPECT_TRUE(server.connectionsOf(kLeftMonitorPort).empty());
+}
+
+}  // namespace
+}  // namespace ravo::testing

@@ -1,0 +1,72 @@
+#pragma once
+// A PipeWire sound server of the test's own, for programs that speak JACK through PipeWire's
+// libjack (run under `pw-jack`): a private session bus (`dbus-daemon`), `pipewire` and
+// `wireplumber`, all with a runtime, configuration and state folder in a fresh temporary folder,
+// so that no client of theirs can reach a server the user runs, nor the user's reach this one.
+// The configuration is a copy of a fixture folder holding `pipewire.conf.d/`.
+//
+// `start` points this process's environment at the private server (runtime folders, session bus)
+// so that the programs the test spawns afterwards inherit it; destruction stops the three
+// processes by their ids in reverse order, waits for each, restores the environment and removes
+// the folder.
+//
+// Threads: the test's. Failure: `start` and `setRate` give false; `log` tells what the servers said.
+#include "engine_process.h"
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ravo::testing {
+
+class PrivatePipeWire {
+public:
+  // `fixture` is a folder holding `pipewire.conf.d/`.
+  explicit PrivatePipeWire(std::string fixture);
+  ~PrivatePipeWire();
+  PrivatePipeWire(const PrivatePipeWire&) = delete;
+  PrivatePipeWire& operator=(const PrivatePipeWire&) = delete;
+
+  // Starts the bus, the server and the session manager; true once a JACK client run under
+  // `pw-jack` lists every port of `readyPorts` (full names, "client:port").
+  bool start(const std::vector<std::string>& readyPorts);
+  // Forces the graph's sample rate (`pw-metadata -n settings 0 clock.force-rate RATE`); true when
+  // the tool accepted it.
+  bool setRate(int rate);
+  // The ports connected to `port` (a full name) as the server holds them, read by a JACK client
+  // run under `pw-jack`; empty when there are none or the server cannot be asked.
+  std::vector<std::string> connectionsOf(const std::string& port) const;
+  // SIGTERM to the session manager, the server and the bus in that order, each waited for
+  // (SIGKILL after a deadline). Harmless when not running.
+  void stop();
+
+  // What the bus, the server and the session manager wrote, for a failure's message.
+  std::string log() const;
+
+  // The full path of `program` found on PATH, or nothing when it is not installed.
+  static std::optional<std::string> findProgram(const std::string& program);
+  // The first of the programs a private server needs that is not installed, or nothing.
+  static std::optional<std::string> missingProgram();
+
+private:
+  void setVariable(const char* name, const std::string& value);
+  void unsetVariable(const char* name);
+  void restoreEnvironment();
+  bool startBus();
+  // The lines `pw-jack jack_lsp ARGUMENTS` prints, or nothing when it fails.
+  std::optional<std::vector<std::string>> listPorts(const std::vector<std::string>& arguments) const;
+  bool portsListed(const std::vector<std::string>& ports) const;
+
+  std::string fixture_;
+  TemporaryFolder folder_;
+  pid_t bus_ = -1;
+  pid_t server_ = -1;
+  pid_t sessionManager_ = -1;
+  // The values this process had before `start`, nothing for a variable that was not set.
+  std::map<std::string, std::optional<std::string>> savedEnvironment_;
+};
+
+}  // namespace ravo::testing
