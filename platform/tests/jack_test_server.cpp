@@ -64,7 +64,12 @@ bool exited(pid_t pid) {
 
 }  // namespace
 
-PrivateJackServer::~PrivateJackServer() { stop(); }
+PrivateJackServer::~PrivateJackServer() {
+  // A killed server stays in jackd's registry of servers, which holds eight and reclaims an entry
+  // only for a server of the same name: one more start and a clean stop give the entry back.
+  if (killed_ && pid_ <= 0) start();
+  stop();
+}
 
 void PrivateJackServer::chooseAbsentServer() { setenv(kServerNameVariable, (uniqueName() + "-absent").c_str(), 1); }
 
@@ -111,6 +116,7 @@ void PrivateJackServer::kill() {
   ::kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+  killed_ = true;
   removeLeftSemaphores(name_);
 }
 
@@ -136,6 +142,7 @@ void PrivateJackServer::stop() {
     std::this_thread::sleep_for(kPoll);
   }
   pid_ = -1;
+  killed_ = false;
   removeLeftSemaphores(name_);
 }
 

@@ -21,7 +21,8 @@ public:
   // Starts the server at `rate` and sets JACK_DEFAULT_SERVER to its name; true once a client can
   // connect. A server started again after stop or kill takes the same name.
   bool start(uint32_t rate = 48'000);
-  // SIGKILL, as a crashing server ends: nobody is told.
+  // SIGKILL, as a crashing server ends: nobody is told. Start it again, or let the destructor do
+  // so, to give back its entry in jackd's registry of servers.
   void kill();
   // SIGSTOP and SIGCONT: a server that hangs, then resumes, without a word to its clients.
   void pause();
@@ -37,6 +38,7 @@ public:
 private:
   std::string name_;
   pid_t pid_ = -1;
+  bool killed_ = false;  // by kill(), and not started again since
 };
 
 }  // namespace ravo::platform::testing

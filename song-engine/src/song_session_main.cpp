@@ -39,10 +39,8 @@ int SongSessionMain(int argc, char** argv) {
   static RunLoop* const sharedLoop = new RunLoop;
   RunLoop& loop = *sharedLoop;
   // Devices and live streams come from the JACK server libjack finds (JACK_DEFAULT_SERVER, else
-  // the default one); nothing connects to it before a request needs a device. Never destroyed:
-  // closing its client asks the server, and a hung server would keep the engine from exiting;
-  // the server sees the client go with the process.
-  static platform::AudioBackend* const backend = platform::makeJackBackend().release();
+  // the default one); nothing connects to it before a request needs a device.
+  const std::unique_ptr<platform::AudioBackend> backend = platform::makeJackBackend();
   SongHost host(argv[1], loop, *backend);
   bool running = true;
 

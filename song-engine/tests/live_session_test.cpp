@@ -227,7 +227,8 @@ TEST_F(LiveSession, AServerThatHangsIsFoundByTheWatchdog) {
   EXPECT_TRUE(engine->readLine(std::chrono::milliseconds(5'000)).has_value());
   EXPECT_TRUE(engine->waitExit(std::chrono::milliseconds(5'000)).has_value());
   engine.reset();
-  server.resume();
+  // The server would wait a long time for the clients the engine had to abandon.
+  server.kill();
 }
 
 TEST_F(LiveSession, AServerAt44kPlaysTheSongThroughTheRateConverters) {
