@@ -1,5 +1,5 @@
 // Live path latency through the real song-engine program on a private JACK server (dummy driver,
-// 48 kHz, 256-frame periods): a probe client stands for the audio interface, plays a burst into
+// 256-frame periods, at 48 kHz and at 44.1 kHz): a probe client stands for the audio interface, plays a burst into
 // its capture port every half second (the guitar input of the route) and finds where the burst
 // comes back on its playback port (the monitor output). JACK runs the probe before the engine and
 // the engine before the probe again, so the server's graph forces exactly one period between them;
@@ -89,14 +89,15 @@ Json request(EngineProcess& engine, Json body) {
   return reply["result"];
 }
 
-int measure();
+int measure(uint32_t rate);
 
 }  // namespace
 
 // Every failure returns through the destructors, so the private server never outlives the run.
 int main() {
   try {
-    return measure();
+    // At 44.1 kHz the two rate converters sit on the path; their delay is reported, not hidden.
+    return measure(48'000) | measure(44'100);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "%s\n", failure.what());
     return 1;
@@ -105,9 +106,9 @@ int main() {
 
 namespace {
 
-int measure() {
+int measure(uint32_t rate) {
   platform::testing::PrivateJackServer server;
-  if (!server.start()) {
+  if (!server.start(rate)) {
     std::fprintf(stderr, "jackd did not start\n");
     return 1;
   }
@@ -158,7 +159,7 @@ int measure() {
   }
   std::sort(measured.begin(), measured.end());
   const int64_t median = measured[measured.size() / 2];
-  std::printf("live latency, guitar input to monitor output, at 48 kHz with a %u-frame period:\n", period);
+  std::printf("live latency, guitar input to monitor output, at %u Hz with a %u-frame period:\n", rate, period);
   std::printf("  %zu bursts: min %lld, median %lld, max %lld frames; %.2f periods (one period is what the "
               "server's graph forces)\n",
               measured.size(), static_cast<long long>(measured.front()), static_cast<long long>(median),
