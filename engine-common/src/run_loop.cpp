@@ -5,10 +5,11 @@
 namespace ravo {
 
 void RunLoop::post(std::function<void()> work) {
-  {
-    std::lock_guard lock(mutex_);
-    posted_.push_back(std::move(work));
-  }
+  // Notified under the lock: once the main thread has taken the work (under the same lock), the
+  // poster no longer touches the loop, so a loop that goes away right after its last piece of
+  // work never has a poster still inside it.
+  std::lock_guard lock(mutex_);
+  posted_.push_back(std::move(work));
   wake_.notify_one();
 }
 

@@ -1,6 +1,8 @@
 // TestInterface: a JACK client that plays constant levels and measures what comes back.
 #include "jack_test_interface.h"
 
+#include "jack_cycle_order.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -37,6 +39,7 @@ std::string TestInterface::playback(size_t index) const { return name_ + ":" + k
 
 int TestInterface::process(jack_nframes_t frames, void* arg) {
   auto& self = *static_cast<TestInterface*>(arg);
+  jack::processCycleBegins();
   for (size_t i = 0; i < kInterfacePorts; ++i) {
     auto* out = static_cast<float*>(jack_port_get_buffer(self.captures_[i], frames));
     std::fill(out, out + frames, self.levels_[i].load());
@@ -45,6 +48,7 @@ int TestInterface::process(jack_nframes_t frames, void* arg) {
     for (jack_nframes_t f = 0; f < frames; ++f) peak = std::max(peak, std::fabs(in[f]));
     self.peaks_[i].store(peak);
   }
+  jack::processCycleEnds();
   return 0;
 }
 

@@ -5,7 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +17,6 @@
 #include <thread>
 #include <string_view>
 #include <vector>
-
-extern char** environ;
 
 namespace ravo::platform::testing {
 namespace {
@@ -82,14 +80,24 @@ bool PrivateJackServer::start(uint32_t rate) {
   argv[kServerNameArgument] = name_.data();
   argv[kServerRateArgument] = rateText.data();
   argv.push_back(nullptr);
-  // The server's banner and driver chatter would bury the test output.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  // The server's banner and driver chatter would bury the test output. The server is told to end
+  // (SIGTERM, so it leaves jackd's registry of servers tidy) when the test process dies, even by
+  // a crash: an orphaned server keeps one of the eight places in that registry for good. (The
+  // signal follows the thread that forked: tests start servers on their main thread.) After fork
+  // only async-signal-safe calls are made.
+  const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);  // the parent died before the request took hold
+    dup2(quiet, STDOUT_FILENO);
+    dup2(quiet, STDERR_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (quiet >= 0) close(quiet);
+  if (pid_ < 0) {
     pid_ = -1;
     return false;
   }

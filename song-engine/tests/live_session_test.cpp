@@ -135,7 +135,7 @@ protected:
 };
 
 TEST_F(LiveSession, DevicesListsTheServersInterfaceWithItsPortNames) {
-  startEverything();
+  ASSERT_NO_FATAL_FAILURE(startEverything());
   Json device = systemDevice();
   EXPECT_EQ(device["inputs"], 2);
   EXPECT_EQ(device["outputs"], 2);
@@ -148,7 +148,7 @@ TEST_F(LiveSession, DevicesListsTheServersInterfaceWithItsPortNames) {
 }
 
 TEST_F(LiveSession, ARecordedSongPlaysToItsEndAndItsTakeIsComplete) {
-  startEverything();
+  ASSERT_NO_FATAL_FAILURE(startEverything());
   prepare(twoSecondSong());
   Json device = systemDevice();
   Json reply = send(startRequest(device));
@@ -192,7 +192,7 @@ TEST_F(LiveSession, ARecordedSongPlaysToItsEndAndItsTakeIsComplete) {
 }
 
 TEST_F(LiveSession, AServerThatDiesMidRunEndsItAndTheSongMustBePreparedAgain) {
-  startEverything();
+  ASSERT_NO_FATAL_FAILURE(startEverything());
   prepare(twoSecondSong());
   Json device = systemDevice();
   ASSERT_TRUE(send(startRequest(device))["ok"].get<bool>());
@@ -212,7 +212,7 @@ TEST_F(LiveSession, AServerThatDiesMidRunEndsItAndTheSongMustBePreparedAgain) {
 
 // A hung server calls nobody back: only the watchdog can tell that the frames stopped coming.
 TEST_F(LiveSession, AServerThatHangsIsFoundByTheWatchdog) {
-  startEverything();
+  ASSERT_NO_FATAL_FAILURE(startEverything());
   prepare(twoSecondSong());
   Json request = startRequest(systemDevice());
   ASSERT_TRUE(send(request)["ok"].get<bool>());
@@ -232,7 +232,7 @@ TEST_F(LiveSession, AServerThatHangsIsFoundByTheWatchdog) {
 }
 
 TEST_F(LiveSession, AServerAt44kPlaysTheSongThroughTheRateConverters) {
-  startEverything(44'100);
+  ASSERT_NO_FATAL_FAILURE(startEverything(44'100));
   prepare(twoSecondSong());
   Json device = systemDevice();
   EXPECT_EQ(device["sample_rate"], 44100.0);

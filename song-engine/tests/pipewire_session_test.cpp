@@ -25,10 +25,11 @@ constexpr const char* kMonitors = "Studio Monitors";
 constexpr const char* kSecondInterface = "Second Interface";
 constexpr const char* kDeskInterface = "Desk Interface";
 constexpr const char* kLoopbackCable = "Loopback Cable";
-// The last ports the server registers among those the tests use: a capture node and a playback
-// node of each kind, the duplex device's both halves included.
-const std::vector<std::string> kReadyPorts = {"USB Guitar Box:capture_AUX1", "Studio Monitors:playback_FR",
-                                              "Desk Interface:capture_AUX1", "Desk Interface:playback_FR"};
+// The last port of every device the tests look at: each shows once the session manager has
+// configured its node, the duplex device's both halves included.
+const std::vector<std::string> kReadyPorts = {"USB Guitar Box:capture_AUX1", "Second Interface:capture_MONO",
+                                              "Studio Monitors:playback_FR", "Desk Interface:capture_AUX1",
+                                              "Desk Interface:playback_FR"};
 
 // The duplex device's second input (channel 1 counting from 0) and its first output, and the part of
 // the engine's guitar input ports' names that tells them apart.
@@ -56,14 +57,14 @@ constexpr std::chrono::milliseconds kReplyDeadline{60'000};
 
 // Three seconds of song with a tone cue in the middle, counted in by one second (four beats at 240).
 SessionSpec threeSecondSong() {
-  SessionSpec spec;
-  spec.frames = spec.dryFrames = 144'000;
-  spec.plan = Json{{"schema", 1},
+  SessionSpec song;
+  song.frames = song.dryFrames = 144'000;
+  song.plan = Json{{"schema", 1},
                    {"tone_count", 2},
                    {"bpm", 240},
                    {"cues", Json::array({{{"frame", 0}, {"slot", 0}}, {{"frame", 72'000}, {"slot", 1}}})}};
-  spec.tones = {SnapshotEdits{}, SnapshotEdits{{{"Output Gain", 0.5f}}, {}}};
-  return spec;
+  song.tones = {SnapshotEdits{}, SnapshotEdits{{{"Output Gain", 0.5f}}, {}}};
+  return song;
 }
 
 class PipeWireSession : public ::testing::Test {
@@ -119,8 +120,8 @@ protected:
                 {"count_in_beats", 4},      {"record", true}};
   }
 
-  void prepare(const SessionSpec& spec) {
-    session = makeSession(folder.path(), spec);
+  void prepare(const SessionSpec& song) {
+    session = makeSession(folder.path(), song);
     Json reply = send({{"action", "prepare"}, {"session", session}});
     ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
   }
@@ -204,6 +205,8 @@ TEST_F(PipeWireSession, ARateForcedOnTheServerMidRunEndsItAndMarksTheTakeIncompl
   std::this_thread::sleep_for(kRunBeforeChange);
   const Json running = status();
   ASSERT_TRUE(running["hardware_audio_started"].get<bool>()) << "the run ended before the change: " << running.dump();
+  // PipeWire's libjack tells its clients of the forced rate with a sample-rate callback, and of the
+  // period that changes with it with a buffer-size callback; either ends the run.
   ASSERT_TRUE(server.setRate(kChangedRate)) << server.log();
 
   Json state = waitForEnd(kEndDeadline);

@@ -5,19 +5,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -50,20 +51,25 @@ constexpr const char* kLogFile = "servers.log";
 // The runtime folder must be the user's alone, as a login session's is.
 constexpr mode_t kRuntimeMode = 0700;
 constexpr mode_t kLogMode = 0600;
+// The exit status of a child whose program could not be started, as the shell gives it.
+constexpr int kSpawnFailed = 127;
 
 // Where the bus, the server, the session manager and every client of theirs look. PipeWire
-// prefers PIPEWIRE_RUNTIME_DIR to XDG_RUNTIME_DIR, so both name the private folder; the state
-// folder keeps WirePlumber's remembered defaults out of the user's home.
+// prefers PIPEWIRE_RUNTIME_DIR to XDG_RUNTIME_DIR, so both name the private folder; the data and
+// state folders keep the user's own WirePlumber scripts out and its remembered defaults in here.
 constexpr const char* kRuntimeVariable = "XDG_RUNTIME_DIR";
 constexpr const char* kServerRuntimeVariable = "PIPEWIRE_RUNTIME_DIR";
 constexpr const char* kConfigVariable = "XDG_CONFIG_HOME";
 constexpr const char* kStateVariable = "XDG_STATE_HOME";
 constexpr const char* kDataVariable = "XDG_DATA_HOME";
 constexpr const char* kBusVariable = "DBUS_SESSION_BUS_ADDRESS";
-// Inherited settings that would lead a client or the server elsewhere: another remote, another
-// configuration, or a JACK server name that PipeWire's libjack takes for a remote's name.
-constexpr const char* kMisleadingVariables[] = {"PIPEWIRE_REMOTE", "PIPEWIRE_CONFIG_DIR", "PIPEWIRE_CONFIG_NAME",
-                                                "PIPEWIRE_CONFIG_PREFIX", "JACK_DEFAULT_SERVER"};
+// Inherited settings that would lead the server, the session manager or a client elsewhere
+// (another remote or core name, another configuration or state), or force a client's rate or
+// period away from the fixture's clock.
+constexpr const char* kMisleadingVariables[] = {
+    "PIPEWIRE_REMOTE",        "PIPEWIRE_CORE",      "PIPEWIRE_CONFIG_DIR", "PIPEWIRE_CONFIG_NAME",
+    "PIPEWIRE_CONFIG_PREFIX", "PIPEWIRE_NO_CONFIG", "PIPEWIRE_STATE_DIR",  "WIREPLUMBER_CONFIG_DIR",
+    "WIREPLUMBER_DATA_DIR",   "PIPEWIRE_QUANTUM",   "PIPEWIRE_RATE",       "PIPEWIRE_LATENCY"};
 
 constexpr const char* kRateSetting[] = {"-n", "settings", "0", "clock.force-rate"};
 
@@ -81,25 +87,33 @@ int remainingMs(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// Spawns `argv` (found on PATH) with this process's environment, standard input from /dev/null,
-// standard output to `output` (or the log when -1) and standard error to the log.
+// Spawns `arguments` (the program found on PATH) with this process's environment, standard input
+// from /dev/null, standard output to `output` (or the log when -1) and standard error to the log.
+// The child is sent SIGTERM should the test process end without stopping it (a crash, a timeout's
+// kill), so that no server outlives its test.
 pid_t spawn(const std::vector<std::string>& arguments, const std::string& logPath, int output = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (output >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, kLogMode);
-  }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, kLogMode);
+  const std::optional<std::string> program = PrivatePipeWire::findProgram(arguments.front());
+  if (!program) return -1;
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
+  const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogMode);
+  const pid_t parent = getpid();
+  const pid_t pid = input >= 0 && log >= 0 ? fork() : -1;
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec: everything was prepared above.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(kSpawnFailed);  // the test ended before the request took hold
+    dup2(input, STDIN_FILENO);
+    dup2(output >= 0 ? output : log, STDOUT_FILENO);
+    dup2(log, STDERR_FILENO);
+    execve(program->c_str(), argv.data(), environ);
+    _exit(kSpawnFailed);
+  }
+  if (input >= 0) close(input);
+  if (log >= 0) close(log);
+  return pid;
 }
 
 // The exit status once `pid` has ended, or nothing while it runs.
@@ -238,21 +252,25 @@ bool PrivatePipeWire::startBus() {
   return true;
 }
 
-std::optional<std::vector<std::string>> PrivatePipeWire::listPorts(const std::vector<std::string>& arguments) const {
+std::optional<std::vector<std::string>> PrivatePipeWire::output(const std::vector<std::string>& command) const {
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return std::nullopt;
+  const auto deadline = Clock::now() + kToolDeadline;
+  const pid_t tool = spawn(command, folder_.path() + "/" + kLogFile, pipeEnds[1]);
+  close(pipeEnds[1]);
+  const std::string text = tool > 0 ? readAll(pipeEnds[0], deadline) : std::string();
+  close(pipeEnds[0]);
+  if (tool <= 0 || finish(tool, deadline) != 0) return std::nullopt;
+  std::vector<std::string> lines;
+  std::stringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+std::optional<std::vector<std::string>> PrivatePipeWire::listPorts(const std::vector<std::string>& arguments) const {
   std::vector<std::string> command{kJackWrapperProgram, kPortListProgram};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  const auto deadline = Clock::now() + kToolDeadline;
-  const pid_t lister = spawn(command, folder_.path() + "/" + kLogFile, pipeEnds[1]);
-  close(pipeEnds[1]);
-  const std::string listing = lister > 0 ? readAll(pipeEnds[0], deadline) : std::string();
-  close(pipeEnds[0]);
-  if (lister <= 0 || finish(lister, deadline) != 0) return std::nullopt;
-  std::vector<std::string> lines;
-  std::stringstream text(listing);
-  for (std::string line; std::getline(text, line);) lines.push_back(line);
-  return lines;
+  return output(command);
 }
 
 bool PrivatePipeWire::portsListed(const std::vector<std::string>& ports) const {
@@ -299,23 +317,25 @@ bool PrivatePipeWire::start(const std::vector<std::string>& readyPorts) {
   setVariable(kDataVariable, (root / kDataFolder).string());
   if (!startBus()) return false;
 
+  // The session manager gives up at once when the server does not answer yet, so it starts once a
+  // JACK client can connect. The devices' ports appear only after it has configured the nodes.
   const std::string logPath = (root / kLogFile).string();
-  server_ = spawn({kServerProgram}, logPath);
-  sessionManager_ = server_ > 0 ? spawn({kSessionManagerProgram}, logPath) : -1;
-  if (sessionManager_ <= 0) return false;
-
   const auto deadline = Clock::now() + kReadyDeadline;
+  server_ = spawn({kServerProgram}, logPath);
+  if (!waitFor(server_, deadline, [this] { return listPorts({}).has_value(); })) return false;
+  sessionManager_ = spawn({kSessionManagerProgram}, logPath);
+  return waitFor(sessionManager_, deadline, [&] { return portsListed(readyPorts); });
+}
+
+bool PrivatePipeWire::waitFor(pid_t& process, Clock::time_point deadline, const std::function<bool()>& ready) {
+  if (process <= 0) return false;
   while (Clock::now() < deadline) {
-    // A server that ended will not come up; its exit is reaped here so that stop finds it gone.
-    if (reap(server_)) {
-      server_ = -1;
+    // A process that ended will not come up; its exit is reaped here so that stop finds it gone.
+    if (reap(process)) {
+      process = -1;
       return false;
     }
-    if (reap(sessionManager_)) {
-      sessionManager_ = -1;
-      return false;
-    }
-    if (portsListed(readyPorts)) return true;
+    if (ready()) return true;
     std::this_thread::sleep_for(kReadyPoll);
   }
   return false;

@@ -8,13 +8,18 @@
 // `start` points this process's environment at the private server (runtime folders, session bus)
 // so that the programs the test spawns afterwards inherit it; destruction stops the three
 // processes by their ids in reverse order, waits for each, restores the environment and removes
-// the folder.
+// the folder. Should the test process end without that (a crash, a timeout's kill), the kernel
+// sends each of them SIGTERM.
 //
-// Threads: the test's. Failure: `start` and `setRate` give false; `log` tells what the servers said.
+// Threads: the test's; keep one object on one thread, since a child is told of its parent's end
+// when the thread that started it ends. Failure: `start` and `setRate` give false; `log` tells
+// what the servers said.
 #include "engine_process.h"
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,7 +36,8 @@ public:
   PrivatePipeWire& operator=(const PrivatePipeWire&) = delete;
 
   // Starts the bus, the server and the session manager; true once a JACK client run under
-  // `pw-jack` lists every port of `readyPorts` (full names, "client:port").
+  // `pw-jack` lists every port of `readyPorts` (full names, "client:port"), which the server shows
+  // only once the session manager has configured the devices.
   bool start(const std::vector<std::string>& readyPorts);
   // Forces the graph's sample rate (`pw-metadata -n settings 0 clock.force-rate RATE`); true when
   // the tool accepted it.
@@ -56,6 +62,12 @@ private:
   void unsetVariable(const char* name);
   void restoreEnvironment();
   bool startBus();
+  using Clock = std::chrono::steady_clock;
+
+  // Polls `ready` until it holds, `process` ends (then -1) or the deadline passes.
+  static bool waitFor(pid_t& process, Clock::time_point deadline, const std::function<bool()>& ready);
+  // The lines `command` prints, or nothing when it fails or outlasts its deadline.
+  std::optional<std::vector<std::string>> output(const std::vector<std::string>& command) const;
   // The lines `pw-jack jack_lsp ARGUMENTS` prints, or nothing when it fails.
   std::optional<std::vector<std::string>> listPorts(const std::vector<std::string>& arguments) const;
   bool portsListed(const std::vector<std::string>& ports) const;

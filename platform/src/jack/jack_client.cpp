@@ -2,6 +2,8 @@
 // its listener.
 #include "jack_client.h"
 
+#include "jack_cycle_order.h"
+
 namespace ravo::platform::jack {
 namespace {
 
@@ -11,7 +13,12 @@ constexpr jack_options_t kOpenOptions = JackNoStartServer;
 
 JackListener& listenerOf(void* arg) { return *static_cast<JackListener*>(arg); }
 
-int onProcess(jack_nframes_t frames, void* arg) { return listenerOf(arg).process(frames); }
+int onProcess(jack_nframes_t frames, void* arg) {
+  processCycleBegins();
+  const int result = listenerOf(arg).process(frames);
+  processCycleEnds();
+  return result;
+}
 
 void onShutdown(jack_status_t, const char*, void* arg) { listenerOf(arg).serverGone(); }
 
