@@ -3,9 +3,8 @@
 // by itself, a server that dies mid-run, and a server at 44.1 kHz. Where the build allows, the
 // program runs with the real-time guard loaded, which counts allocations and locks made on JACK's
 // process thread.
-#include "engine_process.h"
 #include "jack_test_server.h"
-#include "session_fixture.h"
+#include "live_session_client.h"
 
 #include <jack/jack.h>
 
@@ -20,25 +19,12 @@ namespace ravo::testing {
 namespace {
 
 using platform::testing::PrivateJackServer;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kStoppedMessage = "Playback stopped. Hardware audio is off.";
 constexpr const char* kStalledMessage = "Audio device stopped delivering frames.";
 constexpr const char* kChangedMessage = "Audio device changed. Prepare the session before restarting.";
 
-// Two seconds of song with a tone cue in the middle, counted in by one second (four beats at 240).
-SessionSpec twoSecondSong() {
-  SessionSpec spec;
-  spec.frames = spec.dryFrames = 96'000;
-  spec.plan = Json{{"schema", 1},
-                   {"tone_count", 2},
-                   {"bpm", 240},
-                   {"cues", Json::array({{{"frame", 0}, {"slot", 0}}, {{"frame", 48'000}, {"slot", 1}}})}};
-  spec.tones = {SnapshotEdits{}, SnapshotEdits{{{"Output Gain", 0.5f}}, {}}};
-  return spec;
-}
-
-class LiveSession : public ::testing::Test {
+class LiveSession : public ::testing::Test, protected LiveSessionClient {
 protected:
   void startEverything(uint32_t rate = 48'000) {
     ASSERT_TRUE(server.start(rate));
@@ -52,54 +38,20 @@ protected:
   }
 
   void TearDown() override {
-    if (engine) {
-      engine->writeLine(R"({"id":99,"action":"shutdown"})");
-      engine->waitExit();
-    }
+    shutDown();
     server.stop();
   }
 
-  Json send(Json request) {
-    request["id"] = ++lastId;
-    EXPECT_TRUE(engine->writeLine(request.dump()));
-    auto line = engine->readLine(std::chrono::milliseconds(60'000));
-    EXPECT_TRUE(line.has_value()) << "no reply to " << request.dump();
-    return line ? Json::parse(*line) : Json();
-  }
-  Json status() { return send({{"action", "status"}})["result"]; }
-
   // The device record of the server's own interface ("system").
   Json systemDevice() {
-    Json reply = send({{"action", "devices"}});
-    EXPECT_TRUE(reply["ok"].get<bool>()) << reply.dump();
-    for (const Json& device : reply["result"]["devices"]) {
-      if (device["name"] == "system") return device;
-    }
-    ADD_FAILURE() << "no system device in " << reply.dump();
-    return Json::object();
+    Json device = deviceNamed(devices(), "system");
+    EXPECT_TRUE(device.is_object()) << "no system device";
+    return device;
   }
 
-  void prepare(const SessionSpec& spec) {
-    session = makeSession(folder.path(), spec);
-    Json reply = send({{"action", "prepare"}, {"session", session}});
-    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
-  }
-
-  Json startRequest(const Json& device) {
-    return Json{{"action", "start"},        {"enable_hardware_audio", true}, {"device", device["id"]},
-                {"device_uid", device["uid"]}, {"input_channel", 1},          {"output_channels", {0, 1}},
-                {"count_in_beats", 4},      {"record", true}};
-  }
-
-  // Polls the status until the live run has ended.
-  Json waitForEnd(std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    Json state = status();
-    while (state["hardware_audio_started"].get<bool>() && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      state = status();
-    }
-    return state;
+  void prepare(const SessionSpec& song) {
+    session = prepareSong(folder.path(), song);
+    ASSERT_FALSE(session.empty());
   }
 
   std::string guardReport() const { return folder.path() + "/realtime-guard.txt"; }
@@ -129,9 +81,7 @@ protected:
 
   TemporaryFolder folder;
   PrivateJackServer server;
-  std::unique_ptr<EngineProcess> engine;
   std::string session;
-  int lastId = 10;
 };
 
 TEST_F(LiveSession, DevicesListsTheServersInterfaceWithItsPortNames) {
@@ -149,9 +99,9 @@ TEST_F(LiveSession, DevicesListsTheServersInterfaceWithItsPortNames) {
 
 TEST_F(LiveSession, ARecordedSongPlaysToItsEndAndItsTakeIsComplete) {
   ASSERT_NO_FATAL_FAILURE(startEverything());
-  prepare(twoSecondSong());
+  prepare(countedInSong(2));
   Json device = systemDevice();
-  Json reply = send(startRequest(device));
+  Json reply = send(liveStartRequest(device));
   ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
   EXPECT_EQ(reply["result"]["message"], "Live song playback and guitar monitoring are active.");
   EXPECT_EQ(reply["result"]["routing"]["input_sample_rate"], 48000.0);
@@ -181,9 +131,7 @@ TEST_F(LiveSession, ARecordedSongPlaysToItsEndAndItsTakeIsComplete) {
   EXPECT_TRUE(connectionsOf("system:capture_2").empty());
 
 #ifdef RAVO_REALTIME_GUARD
-  engine->writeLine(R"({"id":98,"action":"shutdown"})");
-  ASSERT_TRUE(engine->waitExit().has_value());
-  engine.reset();
+  shutDown();  // the guard writes its counts as the program exits
   auto counts = guardCounts();
   EXPECT_GT(counts["callbacks"], 100u) << "the guard saw no process callbacks";
   EXPECT_EQ(counts["allocations"], 0u) << "the render thread allocated or freed memory";
@@ -193,9 +141,9 @@ TEST_F(LiveSession, ARecordedSongPlaysToItsEndAndItsTakeIsComplete) {
 
 TEST_F(LiveSession, AServerThatDiesMidRunEndsItAndTheSongMustBePreparedAgain) {
   ASSERT_NO_FATAL_FAILURE(startEverything());
-  prepare(twoSecondSong());
+  prepare(countedInSong(2));
   Json device = systemDevice();
-  ASSERT_TRUE(send(startRequest(device))["ok"].get<bool>());
+  ASSERT_TRUE(send(liveStartRequest(device))["ok"].get<bool>());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   server.kill();
 
@@ -206,15 +154,15 @@ TEST_F(LiveSession, AServerThatDiesMidRunEndsItAndTheSongMustBePreparedAgain) {
   EXPECT_FALSE(state["take"]["complete"].get<bool>()) << state["take"].dump();
 
   ASSERT_TRUE(server.start(48'000));  // the same server name again
-  Json again = send(startRequest(systemDevice()));
+  Json again = send(liveStartRequest(systemDevice()));
   EXPECT_EQ(again.value("error", ""), "Prepare the session again before hardware playback.");
 }
 
 // A hung server calls nobody back: only the watchdog can tell that the frames stopped coming.
 TEST_F(LiveSession, AServerThatHangsIsFoundByTheWatchdog) {
   ASSERT_NO_FATAL_FAILURE(startEverything());
-  prepare(twoSecondSong());
-  Json request = startRequest(systemDevice());
+  prepare(countedInSong(2));
+  Json request = liveStartRequest(systemDevice());
   ASSERT_TRUE(send(request)["ok"].get<bool>());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   server.pause();
@@ -233,10 +181,10 @@ TEST_F(LiveSession, AServerThatHangsIsFoundByTheWatchdog) {
 
 TEST_F(LiveSession, AServerAt44kPlaysTheSongThroughTheRateConverters) {
   ASSERT_NO_FATAL_FAILURE(startEverything(44'100));
-  prepare(twoSecondSong());
+  prepare(countedInSong(2));
   Json device = systemDevice();
   EXPECT_EQ(device["sample_rate"], 44100.0);
-  Json request = startRequest(device);
+  Json request = liveStartRequest(device);
   request["count_in_beats"] = 0;
   Json reply = send(request);
   ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();

@@ -2,9 +2,8 @@
 // desktop where PipeWire serves JACK: the program runs under `pw-jack`, sees the fixture's ALSA
 // nodes (on alsa-lib's "null" PCM, timer-driven, no sound hardware) as devices, and a rate forced
 // on the server mid-run ends the run with its take marked incomplete.
-#include "engine_process.h"
+#include "live_session_client.h"
 #include "pipewire_test_server.h"
-#include "session_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +14,6 @@
 namespace ravo::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kJackWrapper = "pw-jack";
 
@@ -51,23 +49,8 @@ constexpr int kChangedRate = 44'100;
 constexpr std::chrono::milliseconds kRunBeforeChange{700};
 // The change reaches the engine within a few periods; a loaded machine may take much longer.
 constexpr std::chrono::seconds kEndDeadline{10};
-constexpr std::chrono::milliseconds kStatusPoll{100};
-// A reply from the program; preparing renders the song offline and may be slow on a busy machine.
-constexpr std::chrono::milliseconds kReplyDeadline{60'000};
 
-// Three seconds of song with a tone cue in the middle, counted in by one second (four beats at 240).
-SessionSpec threeSecondSong() {
-  SessionSpec song;
-  song.frames = song.dryFrames = 144'000;
-  song.plan = Json{{"schema", 1},
-                   {"tone_count", 2},
-                   {"bpm", 240},
-                   {"cues", Json::array({{{"frame", 0}, {"slot", 0}}, {{"frame", 72'000}, {"slot", 1}}})}};
-  song.tones = {SnapshotEdits{}, SnapshotEdits{{{"Output Gain", 0.5f}}, {}}};
-  return song;
-}
-
-class PipeWireSession : public ::testing::Test {
+class PipeWireSession : public ::testing::Test, protected LiveSessionClient {
 protected:
   void SetUp() override {
     if (auto missing = PrivatePipeWire::missingProgram()) {
@@ -82,66 +65,18 @@ protected:
   }
 
   void TearDown() override {
-    if (engine) {
-      engine->writeLine(R"({"id":99,"action":"shutdown"})");
-      engine->waitExit();
-      engine.reset();
-    }
+    shutDown();
     server.stop();
   }
 
-  Json send(Json request) {
-    request["id"] = ++lastId;
-    EXPECT_TRUE(engine->writeLine(request.dump()));
-    auto line = engine->readLine(kReplyDeadline);
-    EXPECT_TRUE(line.has_value()) << "no reply to " << request.dump();
-    return line ? Json::parse(*line) : Json();
-  }
-  Json status() { return send({{"action", "status"}})["result"]; }
-
-  Json devices() {
-    Json reply = send({{"action", "devices"}});
-    EXPECT_TRUE(reply["ok"].get<bool>()) << reply.dump();
-    return reply["result"]["devices"];
-  }
-
-  // The record named `name` in `listed`, or null.
-  static Json deviceNamed(const Json& listed, const std::string& name) {
-    for (const Json& device : listed) {
-      if (device["name"] == name) return device;
-    }
-    return nullptr;
-  }
-
-  // A recorded run on `device`: its second input into the chain, the mix to its first two outputs.
-  static Json startRequest(const Json& device) {
-    return Json{{"action", "start"},        {"enable_hardware_audio", true}, {"device", device["id"]},
-                {"device_uid", device["uid"]}, {"input_channel", 1},          {"output_channels", {0, 1}},
-                {"count_in_beats", 4},      {"record", true}};
-  }
-
   void prepare(const SessionSpec& song) {
-    session = makeSession(folder.path(), song);
-    Json reply = send({{"action", "prepare"}, {"session", session}});
-    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
-  }
-
-  // Polls the status until the live run has ended.
-  Json waitForEnd(std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    Json state = status();
-    while (state["hardware_audio_started"].get<bool>() && Clock::now() < deadline) {
-      std::this_thread::sleep_for(kStatusPoll);
-      state = status();
-    }
-    return state;
+    session = prepareSong(folder.path(), song);
+    ASSERT_FALSE(session.empty());
   }
 
   TemporaryFolder folder;
   PrivatePipeWire server{RAVO_PIPEWIRE_FIXTURE_DIR};
-  std::unique_ptr<EngineProcess> engine;
   std::string session;
-  int lastId = 10;
 };
 
 TEST_F(PipeWireSession, DevicesListsEachInterfaceWithTheChannelNamesTheGuitaristKnows) {
@@ -187,10 +122,10 @@ TEST_F(PipeWireSession, DevicesListsEachInterfaceWithTheChannelNamesTheGuitarist
 }
 
 TEST_F(PipeWireSession, ARateForcedOnTheServerMidRunEndsItAndMarksTheTakeIncomplete) {
-  prepare(threeSecondSong());
+  prepare(countedInSong(3));
   const Json desk = deviceNamed(devices(), kDeskInterface);
   ASSERT_TRUE(desk.is_object());
-  Json reply = send(startRequest(desk));
+  Json reply = send(liveStartRequest(desk));
   ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
   EXPECT_EQ(reply["result"]["message"], kLiveMessage);
   EXPECT_EQ(reply["result"]["routing"]["input_sample_rate"], kServerRate);
@@ -218,7 +153,7 @@ TEST_F(PipeWireSession, ARateForcedOnTheServerMidRunEndsItAndMarksTheTakeIncompl
   EXPECT_GT(take["frames"][0].get<int64_t>(), 0) << take.dump();
 
   // The song must be prepared again; preparing lets go of the engine's client, and the route with it.
-  EXPECT_EQ(send(startRequest(desk)).value("error", ""), kPrepareAgainMessage);
+  EXPECT_EQ(send(liveStartRequest(desk)).value("error", ""), kPrepareAgainMessage);
   Json again = send({{"action", "prepare"}, {"session", session}});
   ASSERT_TRUE(again["ok"].get<bool>()) << again.dump();
   EXPECT_TRUE(server.connectionsOf(kGuitarPort).empty());
