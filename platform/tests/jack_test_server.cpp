@@ -55,6 +55,9 @@ void removeLeftSemaphores(const std::string& server) {
   }
 }
 
+// libjack reports every refused connection on standard error while a server comes up.
+void quiet(const char*) {}
+
 bool exited(pid_t pid) {
   int status = 0;
   return waitpid(pid, &status, WNOHANG) == pid;
@@ -72,6 +75,8 @@ PrivateJackServer::~PrivateJackServer() {
 void PrivateJackServer::chooseAbsentServer() { setenv(kServerNameVariable, (uniqueName() + "-absent").c_str(), 1); }
 
 bool PrivateJackServer::start(uint32_t rate) {
+  jack_set_error_function(quiet);
+  jack_set_info_function(quiet);
   if (name_.empty()) name_ = uniqueName();
   setenv(kServerNameVariable, name_.c_str(), 1);
   std::string rateText = std::to_string(rate);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -28,6 +29,10 @@ class LiveSession : public ::testing::Test, protected LiveSessionClient {
 protected:
   void startEverything(uint32_t rate = 48'000) {
     ASSERT_TRUE(server.start(rate));
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+  }
+
+  void startEngine() {
 #ifdef RAVO_REALTIME_GUARD
     setenv("LD_PRELOAD", RAVO_REALTIME_GUARD, 1);
     setenv("RAVO_REALTIME_GUARD_REPORT", guardReport().c_str(), 1);
@@ -156,6 +161,43 @@ TEST_F(LiveSession, AServerThatDiesMidRunEndsItAndTheSongMustBePreparedAgain) {
   ASSERT_TRUE(server.start(48'000));  // the same server name again
   Json again = send(liveStartRequest(systemDevice()));
   EXPECT_EQ(again.value("error", ""), "Prepare the session again before hardware playback.");
+}
+
+// Ending the program mid-run, by "shutdown" or by closing its input, stops the device, lets go of
+// the route and finishes the take before the program exits.
+TEST_F(LiveSession, EndingTheProgramMidRunFinishesTheTake) {
+  ASSERT_TRUE(server.start());
+  for (const bool byShutdown : {true, false}) {
+    SCOPED_TRACE(byShutdown ? "shutdown" : "end of input");
+    ASSERT_NO_FATAL_FAILURE(startEngine());
+    prepare(countedInSong(2));
+    ASSERT_TRUE(send(liveStartRequest(systemDevice()))["ok"].get<bool>());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (byShutdown) {
+      engine->writeLine(R"({"id":98,"action":"shutdown"})");
+      auto reply = engine->readLine();
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_EQ(Json::parse(*reply)["result"], (Json{{"closed", true}}));
+    } else {
+      engine->closeInput();
+    }
+    EXPECT_EQ(engine->waitExit(), 0);
+    engine.reset();
+    EXPECT_TRUE(connectionsOf("system:capture_2").empty());
+
+    const auto takes = std::filesystem::path(folder.path()) / session / "takes";
+    std::vector<Json> records;
+    for (const auto& entry : std::filesystem::directory_iterator(takes)) {
+      std::ifstream in(entry.path() / "take.json");
+      records.push_back(Json::parse(in));
+    }
+    ASSERT_EQ(records.size(), 1u);
+    const Json& take = records.front();
+    EXPECT_TRUE(take["complete"].get<bool>()) << take.dump();
+    const int64_t frames = take["frames"][0];
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(take["frames"], Json({frames, frames, frames, frames}));
+  }
 }
 
 // A hung server calls nobody back: only the watchdog can tell that the frames stopped coming.
