@@ -3,6 +3,7 @@
 // sample per two bytes or is refused with the PCM sentence.
 #include "host_failure.h"
 #include "render_input.h"
+#include "ravo/base64.h"
 
 #include <sodium.h>
 
@@ -16,7 +17,7 @@ constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;
 constexpr size_t kShortestClipText = 64'000;  // Base64 of 48,000 bytes, the shortest clip
 
 void checkCanonical(std::string_view text) {
-  const auto bytes = ravo::tone::decodeStrictBase64(text, ravo::tone::kLongestPcmBytes);
+  const auto bytes = ravo::decodeStrictBase64(text, ravo::tone::kLongestPcmBytes);
   if (!bytes) return;
   std::string again(sodium_base64_encoded_len(bytes->size(), kVariant), '\0');
   sodium_bin2base64(again.data(), again.size(), bytes->data(), bytes->size(), kVariant);
@@ -25,7 +26,7 @@ void checkCanonical(std::string_view text) {
 }
 
 void checkClip(const std::string& text) {
-  const auto bytes = ravo::tone::decodeStrictBase64(text, ravo::tone::kLongestPcmBytes);
+  const auto bytes = ravo::decodeStrictBase64(text, ravo::tone::kLongestPcmBytes);
   try {
     auto buffer = ravo::tone::inputBuffer(ravo::Json{{"pcm", text}, {"rate", 48000}});
     if (!bytes || buffer->frameLength() != bytes->size() / 2) std::abort();

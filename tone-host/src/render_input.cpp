@@ -2,9 +2,8 @@
 
 #include "host_failure.h"
 
+#include "ravo/base64.h"
 #include "ravo/numbers.h"
-
-#include <sodium.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,11 +17,6 @@ constexpr int kHarmonics = 8;
 constexpr double kNoteFrequencies[] = {110, 146.8324, 164.8138, 220};
 constexpr double kPhraseLevel = 0.025;
 constexpr double kAttackSlope = 500;  // a 2 ms linear attack at the start of every note
-
-// The standard alphabet and its padding character; where "=" may stand is the decoder's check.
-bool isBase64Character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
-}
 
 std::shared_ptr<const platform::PcmBuffer> computeSyntheticPhrase() {
   auto buffer = std::make_shared<platform::PcmBuffer>(platform::kStereo48k, kSyntheticFrames);
@@ -91,23 +85,6 @@ std::shared_ptr<const platform::PcmBuffer> decodePcm(const Json& request) {
   return buffer;
 }
 }  // namespace
-
-std::optional<std::vector<uint8_t>> decodeStrictBase64(std::string_view text, size_t maxBytes) {
-  // Padded Base64 is four characters per three bytes; longer texts cannot fit `maxBytes`.
-  if (text.size() % 4 != 0 || text.size() / 4 > (maxBytes + 2) / 3) return std::nullopt;
-  if (text.empty()) return std::vector<uint8_t>{};  // the decoder must not be handed a null buffer
-  // The decoder takes some bytes outside the alphabet (0x80 and above) for Base64 characters.
-  if (!std::all_of(text.begin(), text.end(), isBase64Character)) return std::nullopt;
-  std::vector<uint8_t> bytes(text.size() / 4 * 3);
-  size_t length = 0;
-  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  if (length > maxBytes) return std::nullopt;
-  bytes.resize(length);
-  return bytes;
-}
 
 std::shared_ptr<const platform::PcmBuffer> syntheticPhrase() {
   static const std::shared_ptr<const platform::PcmBuffer> phrase = computeSyntheticPhrase();

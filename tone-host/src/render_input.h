@@ -23,11 +23,6 @@ inline constexpr uint32_t kSyntheticFrames = 192'000;
 // 1,440,000 bytes and an even count. Any fault gives kBadPcmMessage.
 std::shared_ptr<const platform::PcmBuffer> inputBuffer(const Json& request);
 
-// Standard-alphabet Base64 with "=" padding; any other character (a line break included), bad
-// padding or stray bits give nothing. Texts that would decode to more than `maxBytes` give
-// nothing without being decoded.
-std::optional<std::vector<uint8_t>> decodeStrictBase64(std::string_view text, size_t maxBytes);
-
 // Four decaying harmonic notes of one second each (110, 146.8324, 164.8138 and 220 Hz) on both
 // channels; computed once and shared, as it never changes.
 std::shared_ptr<const platform::PcmBuffer> syntheticPhrase();

@@ -55,18 +55,6 @@ TEST(StateIdentifier, OnlyShortPlainNames) {
   }
 }
 
-TEST(StrictBase64, AcceptsOnlyPaddedStandardText) {
-  EXPECT_EQ(decodeStrictBase64("QUJD", 10), (std::vector<uint8_t>{'A', 'B', 'C'}));
-  EXPECT_EQ(decodeStrictBase64("QUI=", 10), (std::vector<uint8_t>{'A', 'B'}));
-  EXPECT_EQ(decodeStrictBase64("", 10), std::vector<uint8_t>{});
-  // "\xC3\xA9" is "é": bytes from 0x80 up are no Base64 characters, whatever the decoder makes of them.
-  for (const char* text : {"QUI", "QUJD\n", "QU JD", "QUJD====", "QR==", "QUI=QUJD", "Q-_D", "QUJ*", "\xC3\xA9\xC3\xA9",
-                           "QUJD\xC3\xA9\xC3\xA9", "\x80\xFF\x80\xFF"}) {
-    EXPECT_EQ(decodeStrictBase64(text, 10), std::nullopt) << text;
-  }
-  EXPECT_EQ(decodeStrictBase64("QUJDRA==", 3), std::nullopt);  // decodes to more than allowed
-}
-
 TEST(InputBuffer, PcmSamplesAreLittleEndianSixteenBitOnBothChannels) {
   // 24,000 frames: the first three are -32768, 32767 and 256, the rest silence.
   std::vector<uint8_t> raw(48'000, 0);
