@@ -1,0 +1,217 @@
+#include "child_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ravo::service {
+
+namespace {
+constexpr const char* kCannotStartMessage = "The program could not be started: ";
+
+struct Pipe {
+  int read = -1, write = -1;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read = fds[0];
+    write = fds[1];
+    return true;
+  }
+  void close() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+    read = write = -1;
+  }
+};
+
+std::vector<char*> argumentVector(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+int exitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Reads what is available into `into`; false at end of file or on an error other than EINTR.
+bool drain(int fd, std::string& into) {
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      into.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+}  // namespace
+
+std::variant<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(
+    const std::string& program, const std::vector<std::string>& arguments) {
+  // A child that ends must show up as a failed write, not end the service.
+  std::signal(SIGPIPE, SIG_IGN);
+  Pipe in, out;
+  if (!in.open() || !out.open()) {
+    const int error = errno;
+    in.close();
+    out.close();
+    return kCannotStartMessage + std::string(std::strerror(error));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  auto argv = argumentVector(program, arguments);
+  std::unique_ptr<ChildProcess> child(new ChildProcess());
+  const int rc = ::posix_spawn(&child->pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in.read);
+  ::close(out.write);
+  child->input_ = in.write;
+  child->output_ = out.read;
+  if (rc != 0) {
+    child->pid_ = -1;
+    return kCannotStartMessage + std::string(std::strerror(rc));
+  }
+  return child;
+}
+
+ChildProcess::~ChildProcess() {
+  closeInput();
+  if (pid_ > 0 && !status_) finish(std::chrono::milliseconds(2000));
+  if (output_ >= 0) ::close(output_);
+}
+
+bool ChildProcess::writeLine(const std::string& line) {
+  const int input = input_.load();
+  if (input < 0) return false;
+  std::string bytes = line + "\n";
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(input, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::optional<std::string> ChildProcess::readLine() {
+  for (;;) {
+    const auto end = pending_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return line;
+    }
+    if (endOfOutput_ || !drain(output_, pending_)) {
+      endOfOutput_ = true;
+      return std::nullopt;
+    }
+  }
+}
+
+void ChildProcess::closeInput() {
+  const int input = input_.exchange(-1);
+  if (input >= 0) ::close(input);
+}
+
+int ChildProcess::finish(std::chrono::milliseconds grace) {
+  if (status_) return *status_;
+  if (pid_ <= 0) return -1;
+  closeInput();
+  const auto step = std::chrono::milliseconds(10);
+  auto waitFor = [&](std::chrono::milliseconds limit) -> bool {
+    for (auto waited = std::chrono::milliseconds(0); waited <= limit; waited += step) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_ || (r < 0 && errno == ECHILD)) {
+        status_ = r == pid_ ? exitStatusOf(status) : -1;
+        return true;
+      }
+      std::this_thread::sleep_for(step);
+    }
+    return false;
+  };
+  if (waitFor(grace)) return *status_;
+  ::kill(pid_, SIGTERM);
+  if (waitFor(std::chrono::milliseconds(2000))) return *status_;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  status_ = -1;
+  return -1;
+}
+
+ToolResult runTool(const std::string& program, const std::vector<std::string>& arguments) {
+  std::signal(SIGPIPE, SIG_IGN);
+  ToolResult result;
+  Pipe out, err;
+  if (!out.open() || !err.open()) {
+    result.errors = kCannotStartMessage + std::string(std::strerror(errno));
+    out.close();
+    err.close();
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  auto argv = argumentVector(program, arguments);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out.write);
+  ::close(err.write);
+  if (rc != 0) {
+    ::close(out.read);
+    ::close(err.read);
+    result.errors = kCannotStartMessage + std::string(std::strerror(rc));
+    return result;
+  }
+  // Both pipes are read together, so a tool that fills one while we wait on the other never stalls.
+  pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+  std::string* into[2] = {&result.output, &result.errors};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !drain(fds[i].fd, *into[i])) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (auto& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = exitStatusOf(status);
+  return result;
+}
+
+}  // namespace ravo::service
