@@ -1,0 +1,188 @@
+// The service's pieces that need no running program: the command line, the token and the access
+// rules, names, uploads and jobs.
+#include "access_guard.h"
+#include "job_board.h"
+#include "launch_options.h"
+#include "names.h"
+#include "ravo/base64.h"
+#include "service_failure.h"
+#include "service_process.h"
+#include "session_token.h"
+#include "upload_store.h"
+
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+namespace ravo::service {
+namespace {
+
+TEST(LaunchOptions, TheDesktopCommandLineIsReadWhole) {
+  auto parsed = parseLaunchOptions({"--desktop", "--companion", "--no-browser", "--port", "0", "--ready-file", "/r/ready.json",
+                                    "--parent-pid", "4242", "--data-dir", "/d", "--no-auto-connect"});
+  ASSERT_TRUE(std::holds_alternative<LaunchOptions>(parsed));
+  const auto& options = std::get<LaunchOptions>(parsed);
+  EXPECT_TRUE(options.desktop);
+  EXPECT_EQ(options.mode, LaunchMode::companion);
+  EXPECT_FALSE(options.openBrowser);
+  EXPECT_EQ(options.port, 0);
+  EXPECT_EQ(options.readyFile, "/r/ready.json");
+  EXPECT_EQ(options.parentPid, 4242);
+  EXPECT_EQ(options.dataFolder, "/d");
+  EXPECT_FALSE(options.autoConnect);
+
+  auto byHand = parseLaunchOptions({});
+  ASSERT_TRUE(std::holds_alternative<LaunchOptions>(byHand));
+  EXPECT_TRUE(std::get<LaunchOptions>(byHand).openBrowser);
+  EXPECT_FALSE(std::get<LaunchOptions>(byHand).parentPid.has_value());
+}
+
+TEST(LaunchOptions, BadCommandLinesNameTheirFaultAndKeepTheReadyFile) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--ready-file", "/r", "--verbose"}, "Unknown argument: --verbose"},
+      {{"--ready-file", "/r", "--port", "65536"}, "The port must be a whole number from 0 to 65535."},
+      {{"--ready-file", "/r", "--port", "-1"}, "The port must be a whole number from 0 to 65535."},
+      {{"--ready-file", "/r", "--port", "80x"}, "The port must be a whole number from 0 to 65535."},
+      {{"--ready-file", "/r", "--parent-pid", "0"}, "The parent process id must be a positive whole number."},
+      {{"--ready-file", "/r", "--parent-pid", "12ab"}, "The parent process id must be a positive whole number."},
+      {{"--ready-file", "/r", "--studio", "--companion"}, "Choose either --studio or --companion, not both."},
+      {{"--ready-file", "/r", "--desktop", "--desktop"}, "Argument given twice: --desktop"},
+      {{"--ready-file", "/r", "--data-dir"}, "Missing value after --data-dir"},
+      {{"--ready-file", "/r", "--data-dir", ""}, "An empty path was given after --data-dir"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseLaunchOptions(c.arguments);
+    ASSERT_TRUE(std::holds_alternative<LaunchError>(parsed)) << c.message;
+    EXPECT_EQ(std::get<LaunchError>(parsed).message, c.message);
+    EXPECT_EQ(std::get<LaunchError>(parsed).readyFile, "/r");
+  }
+}
+
+TEST(SessionToken, TokensAreLongFreshAndComparedExactly) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    const std::string token = newSessionToken();
+    EXPECT_GE(token.size(), 32u);
+    EXPECT_TRUE(seen.insert(token).second);
+  }
+  const std::string token = *seen.begin();
+  EXPECT_TRUE(tokenMatches(token, token));
+  std::string last = token;
+  last.back() = last.back() == 'a' ? 'b' : 'a';
+  for (const std::string& wrong : {std::string(), token.substr(1), token + "0", last}) EXPECT_FALSE(tokenMatches(wrong, token));
+  EXPECT_FALSE(tokenMatches("", ""));
+}
+
+TEST(AccessGuard, HostTokenAndOriginAreEachRequired) {
+  const AccessGuard guard("T0123456789abcdef0123456789abcdef", 4321);
+  EXPECT_EQ(guard.origin(), "http://127.0.0.1:4321");
+  EXPECT_FALSE(guard.checkHost("127.0.0.1:4321"));
+  for (const char* host : {"localhost:4321", "127.0.0.1", "127.0.0.1:4322", "evil.example:4321", ""}) {
+    ASSERT_TRUE(guard.checkHost(host)) << host;
+    EXPECT_EQ(guard.checkHost(host)->status, 421);
+  }
+  EXPECT_FALSE(guard.checkApi(guard.token(), false, "", false));
+  EXPECT_FALSE(guard.checkApi(guard.token(), true, "http://127.0.0.1:4321", true));
+  EXPECT_EQ(guard.checkApi("wrong", false, "", false)->status, 401);
+  EXPECT_EQ(guard.checkApi("wrong", true, "http://127.0.0.1:4321", true)->status, 401);
+  EXPECT_EQ(guard.checkApi(guard.token(), true, "", false)->status, 403);
+  EXPECT_EQ(guard.checkApi(guard.token(), true, "http://localhost:4321", true)->status, 403);
+  EXPECT_EQ(guard.checkApi(guard.token(), true, "null", true)->status, 403);
+}
+
+TEST(Names, PathCharactersAndControlCharactersAreRefused) {
+  EXPECT_EQ(checkedName("  Crunch lead  "), "Crunch lead");
+  EXPECT_EQ(checkedName("Café ☕"), "Café ☕");
+  EXPECT_EQ(checkedName(std::string(80, 'x')), std::string(80, 'x'));
+  for (const std::string& bad : {std::string(), std::string("   "), std::string("a/b"), std::string("..\\x"),
+                                 std::string("."), std::string(".."), std::string("tab\there"), std::string("nul\0x", 5),
+                                 std::string(81, 'x')}) {
+    EXPECT_THROW(checkedName(bad), ServiceFailure) << bad;
+  }
+}
+
+std::string base64(const std::string& bytes) {
+  return encodeBase64(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+TEST(UploadStore, ChunksMustContinueWhereTheUploadStandsAndBeStrictBase64) {
+  testing::ScratchFolder folder;
+  UploadStore store(folder.path());
+  const std::string id = store.start("clip.wav");
+  EXPECT_EQ(store.append(id, 0, base64("hello ")), 6u);
+  EXPECT_THROW(store.append(id, 0, base64("again")), ServiceFailure);   // a repeated chunk
+  EXPECT_THROW(store.append(id, 99, base64("again")), ServiceFailure);  // a gap
+  EXPECT_THROW(store.append(id, 6, "aGVsbG8"), ServiceFailure);         // unpadded
+  EXPECT_THROW(store.append(id, 6, "aGVs\nbG8="), ServiceFailure);      // a line break
+  EXPECT_EQ(store.append(id, 6, base64("world")), 11u);
+  EXPECT_THROW(store.finished(id), ServiceFailure);  // not finished yet
+  const FinishedUpload done = store.finish(id);
+  EXPECT_EQ(done.bytes, 11u);
+  EXPECT_EQ(done.name, "clip.wav");
+  std::ifstream in(done.file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello world");
+  struct stat info {};
+  ASSERT_EQ(::stat(done.file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_THROW(store.append(id, 11, base64("more")), ServiceFailure);  // finished uploads do not grow
+  store.discard(id);
+  EXPECT_FALSE(std::filesystem::exists(done.file));
+  EXPECT_THROW(store.finished(id), ServiceFailure);
+  EXPECT_THROW(store.start("../escape"), ServiceFailure);
+  EXPECT_THROW(store.finish(store.start("empty.wav")), ServiceFailure);
+}
+
+TEST(JobBoard, JobsReportTheirEndAndOneSongHasOneJobAtATime) {
+  JobBoard board;
+  JobQueue queue;
+  auto first = board.create("songs", "song render", "s1");
+  EXPECT_THROW(board.create("songs", "song cue", "s1"), ServiceFailure);
+  auto other = board.create("songs", "song cue", "s2");  // another song is free
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  queue.run(first, [released] {
+    released.wait();
+    return Json{{"done", true}};
+  });
+  queue.run(other, []() -> Json { throw ServiceFailure("Invalid backing audio."); });
+  EXPECT_EQ(board.find(first->id())["state"], "pending");
+  release.set_value();
+  for (int i = 0; i < 500 && (first->pending() || other->pending()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(board.find(first->id())["result"]["done"], true);
+  EXPECT_EQ(board.find(other->id())["error"], "Invalid backing audio.");
+  EXPECT_EQ(board.latest("songs")["id"], other->id());
+  EXPECT_NO_THROW(board.create("songs", "song cue", "s1"));  // free again once finished
+  EXPECT_TRUE(board.latest("studio").is_null());
+}
+
+TEST(JobBoard, StoppingFailsQueuedJobsWithASentence) {
+  JobBoard board;
+  auto waiting = board.create("studio", "render");
+  {
+    JobQueue queue;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto running = board.create("studio", "connect");
+    queue.run(running, [released] {
+      released.wait();
+      return Json::object();
+    });
+    queue.run(waiting, [] { return Json::object(); });
+    std::thread stopper([&] { queue.stop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release.set_value();
+    stopper.join();
+    EXPECT_EQ(board.find(running->id())["state"], "completed");
+  }
+  EXPECT_EQ(board.find(waiting->id())["error"], kServiceStoppingMessage);
+}
+
+}  // namespace
+}  // namespace ravo::service
