@@ -89,8 +89,7 @@ std::variant<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(
 }
 
 ChildProcess::~ChildProcess() {
-  closeInput();
-  if (pid_ > 0 && !status_) finish(std::chrono::milliseconds(2000));
+  finish(std::chrono::milliseconds(2000));
   if (output_ >= 0) ::close(output_);
 }
 
@@ -127,15 +126,25 @@ std::optional<std::string> ChildProcess::readLine() {
   }
 }
 
+bool ChildProcess::running() {
+  std::lock_guard lock(reapMutex_);
+  if (status_ || pid_ <= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  status_ = exitStatusOf(status);
+  return false;
+}
+
 void ChildProcess::closeInput() {
   const int input = input_.exchange(-1);
   if (input >= 0) ::close(input);
 }
 
 int ChildProcess::finish(std::chrono::milliseconds grace) {
+  closeInput();
+  std::lock_guard lock(reapMutex_);
   if (status_) return *status_;
   if (pid_ <= 0) return -1;
-  closeInput();
   const auto step = std::chrono::milliseconds(10);
   auto waitFor = [&](std::chrono::milliseconds limit) -> bool {
     for (auto waited = std::chrono::milliseconds(0); waited <= limit; waited += step) {

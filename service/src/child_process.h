@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <sys/types.h>
@@ -30,6 +31,8 @@ public:
   // Waits for the child to end, then SIGTERM, then SIGKILL; returns its exit status (-1 signal).
   int finish(std::chrono::milliseconds grace);
   pid_t pid() const { return pid_; }
+  // False once the child has ended (it is then reaped).
+  bool running();
 
 private:
   ChildProcess() = default;
@@ -37,6 +40,7 @@ private:
   std::atomic<int> input_{-1};  // closed by shutdown while a job may be writing
   int output_ = -1;
   std::string pending_;
+  std::mutex reapMutex_;  // the child is reaped once, by whichever thread notices its end
   std::optional<int> status_;
   bool endOfOutput_ = false;
 };

@@ -69,6 +69,13 @@ Json EngineConnection::ask(Json request) {
   }
 }
 
+bool EngineConnection::stillRunning() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return alive_;  // a request is in progress: its reply tells
+  if (alive_ && !child_->running()) alive_ = false;
+  return alive_;
+}
+
 void EngineConnection::close() {
   alive_ = false;
   if (child_) child_->finish(std::chrono::milliseconds(5000));

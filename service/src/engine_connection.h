@@ -27,6 +27,9 @@ public:
   // Sends `request` (an object; "id" is added) and returns the reply's "result".
   Json ask(Json request);
   bool alive() const { return alive_.load(); }
+  // Also notices an engine that ended between requests, so that it can be started again
+  // before the next job rather than failing it.
+  bool stillRunning();
   // Ends the engine: input closed (both engines end at the end of their input), then the
   // signals if it does not.
   void close();

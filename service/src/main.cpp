@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   try {
     studio = std::make_unique<Studio>(paths, data, jobs, uploads);
     songs = std::make_unique<Songs>(paths, data, jobs, uploads, *studio);
-    if (auto session = readJsonFile(data.sessionFile())) studio->restoreSession(*session);
+    if (auto session = readJsonFile(data.sessionFile())) studio->restoreSession(session->value("studio", Json::object()));
   } catch (const ServiceFailure& failure) {
     return reportFailure(options.readyFile, failure.what());
   }

@@ -26,10 +26,10 @@ constexpr mode_t kPrivateFolder = 0700;
 constexpr mode_t kPrivateFile = 0600;
 constexpr const char* kStreams[] = {"dry", "guitar", "mix", "backing"};
 
-constexpr const char* kBpmMessage = "Give the tempo as a number from 20 to 400 BPM.";
+constexpr const char* kBpmMessage = "Give the tempo as a number from 30 to 300 BPM.";
 constexpr const char* kTimeMessage = "The time must lie within the song.";
 constexpr const char* kSpeedMessage = "The speed must be from 0.5 to 1.0.";
-constexpr const char* kCountInMessage = "The count-in must be a whole number of beats from 0 to 16.";
+constexpr const char* kCountInMessage = "The count-in is 0, 4 or 8 beats.";
 constexpr const char* kRangeMessage = "The range must start before it ends, within the song.";
 constexpr const char* kLoopMessage = "The loop must start before it ends, within the song, and repeat 1 to 50 times.";
 constexpr const char* kSlotsMessage = "A song can use at most 8 tones.";
@@ -238,7 +238,8 @@ Json Songs::prepareAudio(const std::filesystem::path& folder, const std::filesys
 Json Songs::create(const Json& body) {
   const std::string name = checkedName(text(body, "name"));
   auto bpm = numberIn(body, "bpm");
-  if (!bpm || *bpm < 20 || *bpm > 400) throw ServiceFailure(kBpmMessage);
+  // Slowed to half speed the tempo must still be one the count-in can click (15 BPM and up).
+  if (!bpm || *bpm < 30 || *bpm > 300) throw ServiceFailure(kBpmMessage);
   const std::string backingId = text(body, "backing");
   const FinishedUpload backing = uploads_.finished(backingId);
   const std::string dryId = text(body, "dry");
@@ -373,7 +374,7 @@ Json Songs::settings(const Json& body) {
   }
   if (body.contains("count_in_beats")) {
     auto beats = numberIn(body, "count_in_beats");
-    if (!beats || *beats != std::floor(*beats) || *beats < 0 || *beats > 16) throw ServiceFailure(kCountInMessage);
+    if (!beats || (*beats != 0 && *beats != 4 && *beats != 8)) throw ServiceFailure(kCountInMessage);
     changes["count_in_beats"] = static_cast<int>(*beats);
   }
   if (body.contains("range")) changes["range"] = checkedSpan(body["range"], seconds, false);
@@ -459,7 +460,7 @@ void Songs::writeSession(const Json& song) {
 
 std::shared_ptr<EngineConnection> Songs::engine() {
   std::lock_guard lock(engineMutex_);
-  if (!engine_ || !engine_->alive()) {
+  if (!engine_ || !engine_->stillRunning()) {
     engine_.reset();
     engine_ = EngineConnection::open(paths_.engine("song-engine"), data_.songs().string(), kSongEngineStoppedMessage);
   }

@@ -1,0 +1,324 @@
+// The studio and song flows end to end: the real service with the real engines and the stand-in
+// plug-in, driven over HTTP as the page drives it.
+#include "service_process.h"
+
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ravo::service::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The children of `parent` named `name` (the engines the service started).
+std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && text.substr(open + 1, close - open - 1) == name && state != 'Z') found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+int64_t framesOf(const fs::path& file) {
+  SF_INFO info{};
+  SNDFILE* sound = sf_open(file.c_str(), SFM_READ, &info);
+  if (sound == nullptr) return -1;
+  sf_close(sound);
+  return info.frames;
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+class ServiceFlow : public ::testing::Test {
+protected:
+  void SetUp() override { start(); }
+
+  void start() {
+    fs::remove(scratch.path() / "ready.json");
+    service = std::make_unique<ServiceProcess>(
+        ServiceProcess::desktopArguments(scratch.path() / "ready.json", data(), ::getpid()));
+    auto ready = service->waitReady(scratch.path() / "ready.json");
+    ASSERT_TRUE(ready && ready->contains("url")) << (ready ? ready->dump() : "no ready file");
+    client = std::make_unique<ServiceClient>(*ready);
+  }
+
+  void restart() {
+    ASSERT_EQ(client->post("app/shutdown").status, 200);
+    ASSERT_EQ(service->waitExit(), 0);
+    start();
+  }
+
+  fs::path data() const { return scratch.path() / "data"; }
+
+  Json completed(const std::string& statePath, const Reply& reply) {
+    EXPECT_EQ(reply.status, 200) << reply.raw;
+    Json job = client->waitJob(statePath, reply);
+    EXPECT_EQ(job["state"], "completed") << job.dump();
+    return job.value("result", Json::object());
+  }
+  Json studio(const std::string& path, const Json& body = Json::object()) {
+    return completed("studio/state", client->post(path, body));
+  }
+  Json song(const std::string& path, const Json& body) { return completed("song/state", client->post(path, body)); }
+
+  ScratchFolder scratch;
+  std::unique_ptr<ServiceProcess> service;
+  std::unique_ptr<ServiceClient> client;
+};
+
+TEST_F(ServiceFlow, StudioChecksConnectsAdjustsSavesRendersAndCompares) {
+  Json readiness = studio("studio/readiness");
+  EXPECT_EQ(readiness["status"], "checked");
+  EXPECT_EQ(readiness["checks"], 1);
+  EXPECT_EQ(client->get("studio/readiness").body["checks"], 1);
+  EXPECT_EQ(studio("studio/readiness")["checks"], 2);
+
+  // Nothing of the tone host answers before it is connected.
+  EXPECT_EQ(client->post("studio/command", {{"command", "gain 70"}}).status, 409);
+  studio("studio/connect");
+  Json state = client->get("studio/state").body;
+  EXPECT_TRUE(state["connected"]);
+  EXPECT_EQ(state["status"]["component"], "Kelvo Drissel X");
+  EXPECT_EQ(childrenNamed(service->pid(), "tone-host").size(), 1u);
+
+  studio("studio/command", {{"command", "gain 70"}});
+  EXPECT_DOUBLE_EQ(client->get("studio/state").body["gain_percent"].get<double>(), 70.0);
+  studio("studio/tones/save", {{"name", "Crunch"}});
+  studio("studio/command", {{"command", "gain 20"}});
+  studio("studio/tones/save", {{"name", "Clean"}});
+  EXPECT_DOUBLE_EQ(client->get("studio/state").body["gain_percent"].get<double>(), 20.0);
+
+  // Bad commands are refused at once and change nothing.
+  for (const char* bad : {"gain 101", "gain -1", "gain loud", "gain", "louder please"}) {
+    EXPECT_EQ(client->post("studio/command", {{"command", bad}}).status, 400) << bad;
+  }
+
+  // Restoring brings the saved gain back, read back from the plug-in.
+  studio("studio/tones/restore", {{"name", "Crunch"}});
+  EXPECT_DOUBLE_EQ(client->get("studio/state").body["gain_percent"].get<double>(), 70.0);
+  Json tones = client->get("studio/tones").body["tones"];
+  ASSERT_EQ(tones.size(), 2u);
+  EXPECT_NEAR(tones[0]["controls"]["gain"].get<double>(), 0.7, 1e-6);
+  EXPECT_FALSE(tones[0].contains("key"));
+
+  Json rendered = studio("studio/render", {{"tone", "Clean"}});
+  Reply audio = client->get("studio/audio?id=" + rendered["audio"].get<std::string>());
+  EXPECT_EQ(audio.status, 200);
+  EXPECT_EQ(audio.contentType, "audio/wav");
+  EXPECT_EQ(audio.raw.substr(0, 4), "RIFF");
+  EXPECT_GT(rendered["stats"]["peak"].get<double>(), 0.0);
+
+  // A clip at another rate and in stereo is converted for the tone host.
+  const std::string clip = client->upload("clip.wav", sineWav(1.0, 44100, 330, 8000, 2));
+  Json fromClip = studio("studio/render", {{"upload", clip}});
+  EXPECT_EQ(client->get("studio/audio?id=" + fromClip["audio"].get<std::string>()).status, 200);
+
+  Json comparison = studio("studio/compare", {{"a", "Clean"}, {"b", "Crunch"}});
+  for (const char* side : {"a", "b"}) {
+    EXPECT_EQ(client->get("studio/audio?id=" + comparison[side]["audio"].get<std::string>()).status, 200) << side;
+  }
+  EXPECT_TRUE(comparison["same_input"]);
+
+  for (const char* id : {"../../tones.json", "nothing", ""}) {
+    EXPECT_EQ(client->get(std::string("studio/audio?id=") + id).status, 404) << id;
+  }
+
+  // Rename and delete keep the list and the files in step.
+  EXPECT_EQ(client->post("studio/tones/rename", {{"name", "Clean"}, {"new_name", "Crunch"}}).status, 409);
+  EXPECT_EQ(client->post("studio/tones/rename", {{"name", "Clean"}, {"new_name", "Glassy clean"}}).status, 200);
+  EXPECT_EQ(client->post("studio/tones/delete", {{"name", "Crunch"}}).status, 200);
+  tones = client->get("studio/tones").body["tones"];
+  ASSERT_EQ(tones.size(), 1u);
+  EXPECT_EQ(tones[0]["name"], "Glassy clean");
+  size_t stateFiles = 0;
+  for ([[maybe_unused]] const auto& file : fs::directory_iterator(data() / "studio" / "states")) ++stateFiles;
+  EXPECT_EQ(stateFiles, 1u);
+  EXPECT_EQ(client->post("studio/tones/restore", {{"name", "Crunch"}}).status, 404);
+  EXPECT_EQ(modeOf(data() / "tones.json"), 0600u);
+
+  studio("studio/disconnect");
+  EXPECT_FALSE(client->get("studio/state").body["connected"]);
+  for (int i = 0; i < 100 && !childrenNamed(service->pid(), "tone-host").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(childrenNamed(service->pid(), "tone-host").empty());
+
+  // Tones outlive the service.
+  restart();
+  EXPECT_EQ(client->get("studio/tones").body["tones"].size(), 1u);
+  EXPECT_EQ(client->get("studio/readiness").body["checks"], 2);
+}
+
+TEST_F(ServiceFlow, ATonehostThatDiesFailsItsJobAndCanBeConnectedAgain) {
+  studio("studio/connect");
+  const auto hosts = childrenNamed(service->pid(), "tone-host");
+  ASSERT_EQ(hosts.size(), 1u);
+  ::kill(hosts[0], SIGKILL);
+  Json job = client->waitJob("studio/state", client->post("studio/command", {{"command", "gain 50"}}));
+  EXPECT_EQ(job["state"], "failed");
+  EXPECT_EQ(job["error"], "The tone host stopped unexpectedly. Connect the studio again.");
+  EXPECT_FALSE(client->get("studio/state").body["connected"]);
+  studio("studio/connect");
+  studio("studio/command", {{"command", "gain 50"}});
+  EXPECT_DOUBLE_EQ(client->get("studio/state").body["gain_percent"].get<double>(), 50.0);
+}
+
+TEST_F(ServiceFlow, ASongIsCreatedCuedSlowedRenderedAndItsTakesArchived) {
+  studio("studio/connect");
+  studio("studio/command", {{"command", "gain 30"}});
+  studio("studio/tones/save", {{"name", "Verse"}});
+  studio("studio/command", {{"command", "gain 90"}});
+  studio("studio/tones/save", {{"name", "Chorus"}});
+
+  const std::string backing = client->upload("backing.wav", sineWav(4.0, 44100, 110, 6000, 2), 100'000);
+  const std::string dry = client->upload("dry.wav", sineWav(3.5, 48000, 220, 4000));  // shorter: padded
+  Json created = song("songs/create", {{"name", "Blues in A"}, {"bpm", 96}, {"backing", backing}, {"dry", dry}});
+  const std::string id = created["song"]["id"];
+  const fs::path folder = data() / "songs" / id;
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(folder / "song.json"), 0600u);
+  EXPECT_NEAR(created["song"]["seconds"].get<double>(), 4.0, 1e-3);
+  EXPECT_EQ(framesOf(folder / "dry.wav"), framesOf(folder / "backing.wav"));
+  // The uploads were used up.
+  EXPECT_EQ(client->post("songs/create", {{"name", "Again"}, {"bpm", 96}, {"backing", backing}}).status, 404);
+
+  Json cue = song("songs/cue", {{"song", id}, {"time", 1.0}, {"tone", "Chorus"}})["cue"];
+  EXPECT_EQ(cue["label"], "Cue 1");
+  Json second = song("songs/cue", {{"song", id}, {"time", 3.0}, {"label", "Out"}})["cue"];
+  Json edited = song("songs/cue/edit", {{"song", id}, {"cue", cue["id"]}, {"time", 2.0}, {"label", "Chorus"}, {"note", "dig in"}})["cue"];
+  EXPECT_EQ(edited["time"], 2.0);
+  EXPECT_EQ(edited["note"], "dig in");
+  song("songs/cue/remove", {{"song", id}, {"cue", second["id"]}});
+  EXPECT_EQ(client->get("songs/get?song=" + id).body["song"]["cues"].size(), 1u);
+  EXPECT_EQ(client->post("songs/cue", {{"song", id}, {"time", 4.5}}).status, 400);  // past the end
+  EXPECT_EQ(client->post("songs/settings", {{"song", id}, {"speed", 0.4}}).status, 400);
+  EXPECT_EQ(client->post("songs/settings", {{"song", id}, {"count_in_beats", 2}}).status, 400);
+  EXPECT_EQ(client->post("songs/settings", {{"song", id}, {"tones", {"Nope"}}}).status, 404);
+
+  Json settings = song("songs/settings", {{"song", id}, {"speed", 0.8}, {"count_in_beats", 4}, {"tones", {"Verse"}},
+                                          {"range", nullptr}, {"loop", {{"start", 0.5}, {"end", 1.5}, {"repeats", 2}}}})["song"];
+  const double latency = settings["latency_seconds"];
+  EXPECT_EQ(settings["prepared_speed"], 0.8);
+  EXPECT_NEAR(static_cast<double>(framesOf(folder / "backing.wav")), 4.0 / 0.8 * 48000, 2);
+  EXPECT_EQ(framesOf(folder / "dry.wav"), framesOf(folder / "backing.wav"));
+
+  Json take = song("songs/render", {{"song", id}})["take"];
+  EXPECT_TRUE(take["complete"]) << take.dump();
+
+  // The session folder the engine played: the cue moved by the slowing and the stretcher's delay,
+  // the slots in order, the tempo slowed with the track.
+  std::ifstream planFile(folder / "plan.json");
+  const Json plan = Json::parse(planFile);
+  EXPECT_EQ(plan["tone_count"], 2);
+  EXPECT_DOUBLE_EQ(plan["bpm"].get<double>(), 96 * 0.8);
+  ASSERT_EQ(plan["cues"].size(), 2u);
+  EXPECT_EQ(plan["cues"][0], (Json{{"frame", 0}, {"slot", 0}}));
+  EXPECT_EQ(plan["cues"][1]["slot"], 1);
+  EXPECT_EQ(plan["cues"][1]["frame"], std::llround((2.0 / 0.8 + latency) * 48000));
+  EXPECT_TRUE(fs::exists(folder / "tone-0.plist") && fs::exists(folder / "tone-1.plist"));
+
+  Json takes = client->get("songs/takes?song=" + id).body;
+  ASSERT_EQ(takes["takes"].size(), 1u);
+  const std::string takeId = takes["takes"][0]["id"];
+  for (const char* stream : {"dry", "guitar", "mix", "backing"}) {
+    Reply audio = client->get("songs/take-audio?song=" + id + "&take=" + takeId + "&stream=" + stream);
+    EXPECT_EQ(audio.status, 200) << stream;
+    EXPECT_EQ(audio.raw.substr(0, 4), "RIFF");
+  }
+  EXPECT_EQ(client->get("songs/take-audio?song=" + id + "&take=" + takeId + "&stream=../song").status, 404);
+
+  song("songs/takes/archive", {{"song", id}, {"take", takeId}});
+  takes = client->get("songs/takes?song=" + id).body;
+  EXPECT_TRUE(takes["takes"].empty());
+  ASSERT_EQ(takes["archived"].size(), 1u);
+  EXPECT_TRUE(takes["archived"][0]["archived"]);
+  song("songs/takes/restore", {{"song", id}, {"take", takeId}});
+  EXPECT_EQ(client->get("songs/takes?song=" + id).body["takes"].size(), 1u);
+
+  Json waveform = client->get("songs/waveform?song=" + id + "&points=100").body;
+  EXPECT_EQ(waveform["peaks"].size(), 100u);
+  EXPECT_NEAR(waveform["seconds"].get<double>(), 4.0, 1e-3);
+
+  // Everything is still there after a restart.
+  restart();
+  Json songs = client->get("song/state").body["songs"];
+  ASSERT_EQ(songs.size(), 1u);
+  EXPECT_EQ(songs[0]["name"], "Blues in A");
+  EXPECT_EQ(songs[0]["cues"][0]["label"], "Chorus");
+}
+
+TEST_F(ServiceFlow, ASongWithoutToneSlotsPlaysThroughTheDefaultTone) {
+  const std::string backing = client->upload("b.wav", sineWav(1.0, 48000, 110, 6000));
+  const std::string id = song("songs/create", {{"name", "No tones"}, {"bpm", 120}, {"backing", backing}})["song"]["id"];
+  Json take = song("songs/render", {{"song", id}})["take"];
+  EXPECT_TRUE(take["complete"]);
+  EXPECT_TRUE(fs::exists(data() / "default-tone.plist"));
+}
+
+TEST_F(ServiceFlow, FailuresReachThePageInTheEnginesOwnWordsAndLeaveNothingBehind) {
+  const std::string notAudio = client->upload("notes.wav", "this is not audio, only words");
+  Json job = client->waitJob("song/state", client->post("songs/create", {{"name", "Broken"}, {"bpm", 100}, {"backing", notAudio}}));
+  EXPECT_EQ(job["state"], "failed");
+  EXPECT_EQ(job["error"], "Track preparation failed: Format not recognised.");
+  EXPECT_TRUE(fs::is_empty(data() / "songs"));
+  EXPECT_TRUE(client->get("song/state").body["songs"].empty());
+  // The failed job did not use the upload up: a corrected request may name it again.
+  EXPECT_EQ(client->post("songs/create", {{"name", "Broken"}, {"bpm", 100}, {"backing", notAudio}}).status, 200);
+
+  EXPECT_EQ(client->post("studio/compare", {{"a", "Nope"}, {"b", "Nope either"}}).status, 404);
+  EXPECT_EQ(client->post("songs/render", {{"song", "0123456789abcdef0123456789abcdef"}}).status, 404);
+  EXPECT_EQ(client->post("songs/render", {{"song", "../../etc"}}).status, 404);
+  EXPECT_EQ(client->post("songs/create", {{"name", "Slow"}, {"bpm", 5}, {"backing", notAudio}}).status, 400);
+}
+
+TEST_F(ServiceFlow, OneJobAtATimePerSongAndADeadSongEngineIsStartedAgain) {
+  // A long song, so that its render is still running when the next requests arrive.
+  const std::string backing = client->upload("long.wav", sineWav(60.0, 48000, 110, 6000), 4'000'000);
+  const std::string id = song("songs/create", {{"name", "Long"}, {"bpm", 120}, {"backing", backing}})["song"]["id"];
+  const Reply first = client->post("songs/render", {{"song", id}});
+  ASSERT_EQ(first.status, 200);
+  const Reply second = client->post("songs/cue", {{"song", id}, {"time", 1.0}});
+  EXPECT_EQ(second.status, 409);
+  EXPECT_EQ(second.body["error"], "This song is busy with another job. Wait for it to finish.");
+
+  // The engine dies in the middle of the render: the job fails with a sentence, and the next
+  // render starts a new engine.
+  std::vector<pid_t> engines;
+  for (int i = 0; i < 200 && engines.empty(); ++i) {
+    engines = childrenNamed(service->pid(), "song-engine");
+    if (engines.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(engines.size(), 1u);
+  ::kill(engines[0], SIGKILL);
+  Json job = client->waitJob("song/state", first);
+  EXPECT_EQ(job["state"], "failed");
+  EXPECT_EQ(job["error"], "The song engine stopped unexpectedly. Try again; Ravo Tone starts it anew.");
+  Json take = song("songs/render", {{"song", id}})["take"];
+  EXPECT_TRUE(take["complete"]);
+  const auto now = childrenNamed(service->pid(), "song-engine");
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now[0], engines[0]);
+}
+
+}  // namespace
+}  // namespace ravo::service::testing
