@@ -43,6 +43,32 @@ std::vector<char*> argumentVector(const std::string& program, const std::vector<
 
 int exitStatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+// The service blocks its ending signals in every thread and ignores SIGPIPE; an engine must start
+// with neither, or it could not be asked to end. It must not inherit the service's open
+// connections either, which would keep a page's connection open for the engine's life.
+class SpawnSettings {
+public:
+  SpawnSettings() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGTERM, SIGINT, SIGPIPE}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSettings() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  // After the standard streams are set up: everything else the service holds stays behind.
+  void closeTheRest() { posix_spawn_file_actions_addclosefrom_np(&actions, 3); }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+};
+
 // Reads what is available into `into`; false at end of file or on an error other than EINTR.
 bool drain(int fd, std::string& into) {
   char chunk[65536];
@@ -69,14 +95,13 @@ std::variant<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(
     out.close();
     return kCannotStartMessage + std::string(std::strerror(error));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  SpawnSettings spawn;
+  posix_spawn_file_actions_adddup2(&spawn.actions, in.read, 0);
+  posix_spawn_file_actions_adddup2(&spawn.actions, out.write, 1);
+  spawn.closeTheRest();
   auto argv = argumentVector(program, arguments);
   std::unique_ptr<ChildProcess> child(new ChildProcess());
-  const int rc = ::posix_spawn(&child->pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = ::posix_spawn(&child->pid_, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
   ::close(in.read);
   ::close(out.write);
   child->input_ = in.write;
@@ -179,15 +204,14 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
     err.close();
     return result;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  SpawnSettings spawn;
+  posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&spawn.actions, out.write, 1);
+  posix_spawn_file_actions_adddup2(&spawn.actions, err.write, 2);
+  spawn.closeTheRest();
   auto argv = argumentVector(program, arguments);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int rc = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
   ::close(out.write);
   ::close(err.write);
   if (rc != 0) {

@@ -9,6 +9,7 @@ namespace ravo::service {
 namespace {
 constexpr const char* kNotJsonMessage = "The request body must be a JSON object.";
 constexpr const char* kNotFoundMessage = "There is nothing at this address.";
+constexpr const char* kLengthRequiredMessage = "Send the request with its length; chunked bodies are not accepted.";
 constexpr const char* kTooLargeMessage = "The request is too large. Send files in chunks.";
 constexpr const char* kInternalMessage = "Something went wrong inside Ravo Tone.";
 constexpr std::uint64_t kLargestServedFile = 2ull * 1024 * 1024 * 1024;
@@ -88,6 +89,12 @@ void installRoutes(httplib::Server& server, RouteTargets t) {
   server.set_pre_routing_handler([&guard](const httplib::Request& request, httplib::Response& response) {
     if (auto refusal = guard.checkHost(request.get_header_value("Host"))) {
       sendError(response, refusal->status, refusal->message);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // The body limit applies to bodies of a stated length only; a chunked body would be read
+    // whole before any limit, so it is refused before it is read.
+    if (request.has_header("Transfer-Encoding")) {
+      sendError(response, 411, kLengthRequiredMessage);
       return httplib::Server::HandlerResponse::Handled;
     }
     const bool isGet = request.method == "GET" || request.method == "HEAD";

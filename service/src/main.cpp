@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
   const LaunchOptions options = std::get<LaunchOptions>(parsed);
 
   // SIGTERM and SIGINT are taken by one thread with sigwait, so every other thread, the engines'
-  // pipes and the HTTP workers alike, runs undisturbed; children get the default dispositions back.
+  // pipes and the HTTP workers alike, runs undisturbed; the engines are started with the default
+  // signal state (child_process.cpp).
   sigset_t endSignals;
   sigemptyset(&endSignals);
   sigaddset(&endSignals, SIGTERM);
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server.set_keep_alive_timeout(30);
+  server.set_tcp_nodelay(true);  // replies are small; waiting to fill a segment only adds delay
   const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
                                      : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
   if (port <= 0) return reportFailure(options.readyFile, kCannotListenMessage);
@@ -144,7 +147,10 @@ int main(int argc, char** argv) {
     // Started by hand: the address is the way in, so it is shown to the person who started it.
     std::cout << "Ravo Tone workspace: " << url << std::endl;
   }
-  if (options.openBrowser) openInBrowser(url);
+  // Only a desktop session has a browser to show the page in.
+  if (options.openBrowser && (std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr)) {
+    openInBrowser(url);
+  }
 
   server.listen_after_bind();
   shutdown.trigger();  // the server can also end on its own (a listening error)

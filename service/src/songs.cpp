@@ -197,6 +197,9 @@ Json Songs::state() const {
                 {"recording", live.is_object() && live.value("recording", false)},
                 {"position_seconds", live.is_object() ? std::max<double>(live.value("position_frame", 0), 0) / kRate : 0.0},
                 {"message", live.is_object() ? live.value("message", "") : ""},
+                // The song engine reports no input level yet; the page shows none rather than a guess.
+                {"guitar_level", nullptr},
+                {"song", liveSong_.empty() ? Json(nullptr) : Json(liveSong_)},
                 {"take", live.is_object() ? live.value("take", Json(nullptr)) : Json(nullptr)}}},
               {"hardware_audio_started", hardware}};
 }
@@ -270,6 +273,7 @@ Json Songs::create(const Json& body) {
                 {"next_cue", 1},
                 {"settings", {{"speed", 1.0}, {"count_in_beats", 0}, {"range", nullptr}, {"loop", nullptr}, {"tones", Json::array()}}},
                 {"prepared_speed", 1.0},
+                {"takes", 0},
                 {"latency_seconds", report.value("algorithm_latency_seconds", 0.0)},
                 {"created_at", std::chrono::duration_cast<std::chrono::milliseconds>(now).count()}};
       store(song);
@@ -501,6 +505,7 @@ Json Songs::render(const Json& body) {
     Json request = playbackFields(song, framesOf(data_.songs() / id / "backing.wav"));
     request["action"] = "render";
     Json result = songEngine->ask(std::move(request));
+    countTakes(id);
     return Json{{"take", result.value("take", Json(nullptr))}, {"message", result.value("message", "")}};
   });
 }
@@ -519,6 +524,12 @@ Json Songs::remove(const Json& body) {
   std::filesystem::remove_all(folder, ignored);
   job->complete(Json{{"deleted", id}});
   return Json{{"songs", list()}, {"job", job->describe()}};
+}
+
+void Songs::countTakes(const std::string& id) {
+  Json song = load(id);
+  song["takes"] = takes(id)["takes"].size();
+  store(song);
 }
 
 Json Songs::takes(const std::string& id) const {
@@ -566,6 +577,7 @@ Json Songs::archiveTake(const Json& body, bool archive) {
     if (!std::filesystem::is_directory(from, error)) throw ServiceFailure(kUnknownTakeMessage, 404);
     if (auto failure = createFolders(to.parent_path().string(), kPrivateFolder)) throw ServiceFailure(*failure, 500);
     renameOrFail(from, to);
+    countTakes(id);
     Json reply = takes(id);
     reply["take"] = take;
     reply["archived"] = archive;
@@ -608,6 +620,7 @@ Json Songs::start(const Json& body) {
     {
       std::lock_guard lock(mutex_);
       live_ = result;
+      liveSong_ = id;
     }
     livePolling_ = true;
     pollWake_.notify_all();

@@ -58,6 +58,7 @@ private:
                     const std::filesystem::path& dry, double speed);
   void writeSession(const Json& song);
   void pollLive();
+  void countTakes(const std::string& id);  // the song's "takes", after a take came or went
 
   BundlePaths paths_;
   const DataFolder& data_;
@@ -70,6 +71,7 @@ private:
   std::mutex engineMutex_;
   std::shared_ptr<EngineConnection> engine_;
   Json live_;  // the song engine's latest status while live practice runs
+  std::string liveSong_;
   std::atomic<bool> livePolling_{false};
   std::atomic<bool> stopping_{false};
   std::thread poller_;

@@ -1,6 +1,7 @@
 #include "studio.h"
 
 #include "audio_summary.h"
+#include "hardware_report.h"
 #include "child_process.h"
 #include "json_files.h"
 #include "names.h"
@@ -31,9 +32,10 @@ constexpr size_t kShortestClipFrames = 24'000;
 constexpr const char* kClipTooShortMessage = "The clip is shorter than half a second.";
 const char* const kRoles[] = {"gain", "bass", "treble", "reverb", "delay"};
 
-std::string nowText() {
+// Milliseconds since 1970, as every time the page is given.
+long long nowMilliseconds() {
   const auto now = std::chrono::system_clock::now();
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
 }
 
 // The value of a control as a percentage of its range, to one decimal.
@@ -119,8 +121,14 @@ Json Studio::checkReadiness() {
     }
     std::lock_guard lock(mutex_);
     const int checks = readiness_.value("checks", 0) + 1;
-    Json next{{"status", "checked"}, {"checks", checks}, {"checked_at", nowText()}};
+    Json next{{"status", "checked"}, {"checks", checks}, {"checked_at", nowMilliseconds()}};
     next["plugin"] = report.value("plugin", Json(nullptr));
+    if (!next["plugin"].is_object()) {
+      // The probe gives no report without a sound server; the plug-in is looked up directly, as
+      // the studio works offline all the same.
+      platform::ComponentRegistry registry((paths_.engines.parent_path() / "components").string());
+      next["plugin"] = probe::pluginEntry(registry);
+    }
     next["devices"] = report.value("devices", Json::array());
     next["hardware_audio_started"] = false;
     // Without a sound server the probe cannot list devices; the check still tells the guitarist
@@ -247,7 +255,7 @@ Json Studio::saveTone(const std::string& given) {
     Json status = remember(host->ask(Json{{"action", "status"}}));
     std::lock_guard lock(mutex_);
     std::vector<Json> tones = loadTones();
-    Json record{{"name", name}, {"key", key}, {"saved_at", nowText()},
+    Json record{{"name", name}, {"key", key}, {"saved_at", nowMilliseconds()},
                 {"controls", status.value("controls", Json::object())}, {"amp_type", status.value("amp_type", Json(nullptr))}};
     auto same = std::find_if(tones.begin(), tones.end(), [&](const Json& t) { return t["name"] == name; });
     if (same != tones.end()) *same = record;
