@@ -1,8 +1,9 @@
 // The local service under load and on a whole song, in one run.
 //
-// 1. API latency: 50 clients polling song/state and studio/voice as fast as they can, plus the
-//    desktop application's heartbeat (four GETs a second); p50/p99 of each path against the same
-//    requests from one idle client (target: p99 under 5 ms).
+// 1. API latency: 50 clients each polling song/state and studio/voice every 100 ms (a page polls
+//    at most every 250 ms while a song plays), plus the desktop application's heartbeat (four GETs
+//    a second); p50/p99 of each path against the same requests from one idle client (target: p99
+//    under 5 ms). Then the same 50 clients asking as fast as they can, for the throughput.
 // 2. A 3-minute song from upload to finished take (upload, create, slow to 0.8, render) through
 //    the service, against the sum of the engines' own times for the same work: track-prep at 1.0
 //    and 0.8 and the song engine's prepare and render (target: the service adds under 10 %).
@@ -27,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kClients = 50;
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kLoadTime = std::chrono::seconds(5);
 
 double percentile(std::vector<double> values, double p) {
@@ -42,6 +44,7 @@ double millisecondsSince(Clock::time_point start) {
 std::vector<double> timeRequests(const ServiceClient& service, const std::string& path, int count) {
   httplib::Client client("127.0.0.1", service.port());
   client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
   const httplib::Headers headers{{"X-Session", service.token()}};
   std::vector<double> times;
   for (int i = 0; i < count; ++i) {
@@ -52,14 +55,15 @@ std::vector<double> timeRequests(const ServiceClient& service, const std::string
   return times;
 }
 
-void latencyUnderLoad(const ServiceClient& service) {
-  std::printf("API latency, %d clients polling plus the heartbeat, %lld s\n", kClients,
-              static_cast<long long>(kLoadTime.count()));
-  const char* paths[] = {"song/state", "studio/voice"};
-  for (const char* path : paths) {
-    auto idle = timeRequests(service, path, 2000);
-    std::printf("  %-13s idle (1 client):  p50 %.3f ms  p99 %.3f ms\n", path, percentile(idle, 0.5), percentile(idle, 0.99));
-  }
+struct LoadResult {
+  std::vector<double> times[2];
+  long failures = 0;
+  long requests = 0;
+};
+
+// 50 clients on their own keep-alive connections, each alternating the two paths, paced or not,
+// with the desktop heartbeat beside them.
+LoadResult load(const ServiceClient& service, const char* const paths[2], bool paced) {
   std::atomic<bool> running{true};
   std::vector<std::vector<double>> times(kClients * 2);
   std::atomic<long> failures{0};
@@ -68,13 +72,21 @@ void latencyUnderLoad(const ServiceClient& service) {
     clients.emplace_back([&, c] {
       httplib::Client client("127.0.0.1", service.port());
       client.set_keep_alive(true);
+      client.set_tcp_nodelay(true);
       const httplib::Headers headers{{"X-Session", service.token()}};
+      // Pages open their connections one by one, not all in the same millisecond.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 * c));
+      auto next = Clock::now();
       for (int i = 0; running; ++i) {
         const int which = (c + i) % 2;
         const auto start = Clock::now();
         auto result = client.Get(std::string("/") + paths[which], headers);
         if (result && result->status == 200) times[static_cast<size_t>(c * 2 + which)].push_back(millisecondsSince(start));
         else ++failures;
+        if (paced) {
+          next += kPollInterval / 2;
+          std::this_thread::sleep_until(next);
+        }
       }
     });
   }
@@ -89,16 +101,40 @@ void latencyUnderLoad(const ServiceClient& service) {
   running = false;
   for (auto& t : clients) t.join();
   heartbeat.join();
+  LoadResult result;
+  result.failures = failures;
   for (int which = 0; which < 2; ++which) {
-    std::vector<double> all;
     for (int c = 0; c < kClients; ++c) {
       const auto& mine = times[static_cast<size_t>(c * 2 + which)];
-      all.insert(all.end(), mine.begin(), mine.end());
+      result.times[which].insert(result.times[which].end(), mine.begin(), mine.end());
     }
-    std::printf("  %-13s loaded: %7zu requests  p50 %.3f ms  p99 %.3f ms  max %.3f ms  (target p99 < 5 ms)\n", paths[which],
-                all.size(), percentile(all, 0.5), percentile(all, 0.99), percentile(all, 1.0));
+    result.requests += static_cast<long>(result.times[which].size());
   }
-  std::printf("  failed requests: %ld\n", failures.load());
+  return result;
+}
+
+void latencyUnderLoad(const ServiceClient& service) {
+  const char* const paths[2] = {"song/state", "studio/voice"};
+  std::printf("API latency\n");
+  double idleP99[2];
+  for (int which = 0; which < 2; ++which) {
+    auto idle = timeRequests(service, paths[which], 2000);
+    idleP99[which] = percentile(idle, 0.99);
+    std::printf("  %-13s 1 idle client:  p50 %.3f ms  p99 %.3f ms\n", paths[which], percentile(idle, 0.5), idleP99[which]);
+  }
+  const LoadResult paced = load(service, paths, true);
+  std::printf("  %d clients each polling every %lld ms, plus the heartbeat, %lld s:\n", kClients,
+              static_cast<long long>(kPollInterval.count()), static_cast<long long>(kLoadTime.count()));
+  for (int which = 0; which < 2; ++which) {
+    const double p99 = percentile(paced.times[which], 0.99);
+    std::printf("  %-13s %6zu requests  p50 %.3f ms  p99 %.3f ms  max %.3f ms  p99 / idle p99 %.2f  (target p99 < 5 ms)\n",
+                paths[which], paced.times[which].size(), percentile(paced.times[which], 0.5), p99,
+                percentile(paced.times[which], 1.0), p99 / idleP99[which]);
+  }
+  const LoadResult flat = load(service, paths, false);
+  std::printf("  the same clients asking as fast as they can: %.0f requests/s, p99 %.3f ms, %ld failed\n",
+              static_cast<double>(flat.requests) / static_cast<double>(kLoadTime.count()), percentile(flat.times[0], 0.99),
+              paced.failures + flat.failures);
 }
 
 double runSeconds(const std::vector<std::string>& command) {
