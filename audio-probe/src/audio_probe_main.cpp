@@ -18,16 +18,6 @@ namespace {
 constexpr std::string_view kVoiceStatusArgument = "--voice-status";
 constexpr const char* kNotSerialisableMessage = "The probe report could not be serialised.";
 
-bool writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 int fail(const char* text) {
   std::fprintf(stderr, "%s\n", text);
   return EXIT_FAILURE;
@@ -53,7 +43,7 @@ int AudioProbeMain(int argc, char** argv) {
   } catch (const Json::exception&) {
     return fail(kNotSerialisableMessage);
   }
-  if (!writeAll(line) || !writeAll("\n")) return EXIT_FAILURE;
+  if (!writeAll(STDOUT_FILENO, line + "\n")) return EXIT_FAILURE;
   return EXIT_SUCCESS;
 }
 

@@ -11,21 +11,6 @@ std::mutex& writeMutex() {
   static std::mutex mutex;
   return mutex;
 }
-
-void writeAll(int fd, const std::string& bytes) {
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the reader has gone away; there is nobody left to tell
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> serializeLine(const Json& value) {
@@ -46,5 +31,15 @@ void emitTo(int fd, const Json& value) {
 }
 
 void emit(const Json& value) { emitTo(STDOUT_FILENO, value); }
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 }  // namespace ravo

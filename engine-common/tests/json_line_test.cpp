@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <thread>
 #include <unistd.h>
 
 namespace ravo {
@@ -31,6 +33,30 @@ TEST(Emit, WritesWholeLinesAndNothingOnFailure) {
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   EXPECT_EQ(out, "{\"id\":-1,\"ok\":true}\n{\"error\":\"Nope.\",\"id\":\"x\",\"ok\":false}\n");
+}
+
+TEST(WriteAll, DeliversEveryByteThroughAFullPipeAndReportsAGoneReader) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // Four times a pipe's buffer, so the writer must wait for the reader and resume part-way.
+  std::string bytes(256 * 1024, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 % 251);
+  std::string received;
+  std::thread reader([&] {
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0) received.append(chunk, static_cast<size_t>(n));
+  });
+  EXPECT_TRUE(ravo::writeAll(fds[1], bytes));
+  ::close(fds[1]);
+  reader.join();
+  EXPECT_EQ(received, bytes);
+
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  EXPECT_FALSE(ravo::writeAll(fds[1], "nobody reads this"));
+  ::close(fds[1]);
 }
 
 TEST(Replies, EchoTheRequestIdOrMinusOne) {

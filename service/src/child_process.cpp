@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "ravo/json_line.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -121,19 +123,7 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::writeLine(const std::string& line) {
   const int input = input_.load();
   if (input < 0) return false;
-  std::string bytes = line + "\n";
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(input, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
+  return writeAll(input, line + "\n");
 }
 
 std::optional<std::string> ChildProcess::readLine() {

@@ -14,15 +14,6 @@ namespace ravo::trackprep {
 namespace {
 constexpr const char* kResultNotSerialisable = "The result could not be written as JSON.";
 
-void writeAll(int fd, const std::string& text) {
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n <= 0) return;
-    written += size_t(n);
-  }
-}
-
 int fail(const std::string& text) {
   writeAll(STDERR_FILENO, kFailurePrefix + text + "\n");
   return kFailureExitStatus;

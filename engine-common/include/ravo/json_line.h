@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ravo {
 
@@ -20,5 +21,9 @@ void emit(const Json& value);
 
 // The same, to any file descriptor (tests and the one-shot tools use it).
 void emitTo(int fd, const Json& value);
+
+// Writes all of `bytes` to `fd`, retrying interrupted and partial writes; false when the reader
+// has gone away (or the descriptor fails otherwise), with part of the bytes perhaps written.
+bool writeAll(int fd, std::string_view bytes);
 
 }  // namespace ravo
