@@ -7,6 +7,8 @@
 #include <cmath>
 #include <sndfile.h>
 #include <soxr.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ravo::service {
 
@@ -148,6 +150,27 @@ void writeFittedCopy(const std::filesystem::path& source, const std::filesystem:
     std::filesystem::remove(temporary, error);
     throw ServiceFailure(error.message(), 500);
   }
+}
+
+std::optional<float> recentPeak(const std::filesystem::path& path, std::int64_t frames) {
+  constexpr std::int64_t kFrameBytes = 8;   // two 32-bit float samples
+  constexpr std::int64_t kHeaderBytes = 44;  // the WAV header before the first sample
+  auto fd = openForReading(path);
+  if (!fd) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.value().get(), &info) != 0) return std::nullopt;
+  const std::int64_t whole = (static_cast<std::int64_t>(info.st_size) - kHeaderBytes) / kFrameBytes;
+  if (whole <= 0) return std::nullopt;
+  const std::int64_t count = std::min(whole, frames);
+  std::vector<float> samples(static_cast<size_t>(count * 2));
+  const off_t at = static_cast<off_t>(kHeaderBytes + (whole - count) * kFrameBytes);
+  const ssize_t got = ::pread(fd.value().get(), samples.data(), samples.size() * sizeof(float), at);
+  if (got <= 0) return std::nullopt;
+  float peak = 0;
+  for (size_t i = 0; i < static_cast<size_t>(got) / sizeof(float); ++i) {
+    if (std::isfinite(samples[i])) peak = std::max(peak, std::fabs(samples[i]));
+  }
+  return std::min(peak, 1.0f);
 }
 
 }  // namespace ravo::service

@@ -3,6 +3,7 @@
 // into the tone host's input (mono 16-bit at 48 kHz).
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace ravo::service {
@@ -31,5 +32,10 @@ void writeFittedCopy(const std::filesystem::path& source, const std::filesystem:
 
 // The number of frames of a sound file.
 std::int64_t framesOf(const std::filesystem::path& file);
+
+// The peak of the last `frames` frames of a 32-bit float stereo WAV file that is still being
+// written (a take while it records): its newest samples are the file's last bytes. Nothing when
+// the file holds no whole frame yet.
+std::optional<float> recentPeak(const std::filesystem::path& file, std::int64_t frames);
 
 }  // namespace ravo::service

@@ -18,6 +18,7 @@ namespace ravo::service {
 namespace {
 constexpr double kRate = 48000;
 constexpr int kMostSlots = 8;
+constexpr std::int64_t kMeterFrames = 4800;  // the last 100 ms of the guitar
 constexpr size_t kMostCues = 200;
 constexpr size_t kLongestLabel = 80;
 constexpr size_t kLongestNote = 1000;
@@ -197,8 +198,8 @@ Json Songs::state() const {
                 {"recording", live.is_object() && live.value("recording", false)},
                 {"position_seconds", live.is_object() ? std::max<double>(live.value("position_frame", 0), 0) / kRate : 0.0},
                 {"message", live.is_object() ? live.value("message", "") : ""},
-                // The song engine reports no input level yet; the page shows none rather than a guess.
-                {"guitar_level", nullptr},
+                // Read from the take as it records; without a recording there is nothing to measure.
+                {"guitar_level", hardware && liveLevel_ ? Json(*liveLevel_) : Json(nullptr)},
                 {"song", liveSong_.empty() ? Json(nullptr) : Json(liveSong_)},
                 {"take", live.is_object() ? live.value("take", Json(nullptr)) : Json(nullptr)}}},
               {"hardware_audio_started", hardware}};
@@ -677,12 +678,36 @@ void Songs::pollLive() {
     try {
       Json status = songEngine->ask(Json{{"action", "status"}});
       if (!status.value("hardware_audio_started", false)) livePolling_ = false;
+      std::optional<float> level;
+      if (status.value("recording", false)) level = recordingLevel();
       std::lock_guard lock(mutex_);
       live_ = std::move(status);
+      liveLevel_ = level;
     } catch (const ServiceFailure&) {
       // Busy with another request; the next poll asks again.
     }
   }
+}
+
+std::optional<float> Songs::recordingLevel() const {
+  std::string song;
+  {
+    std::lock_guard lock(mutex_);
+    song = liveSong_;
+  }
+  // The take being recorded is the newest folder under the song's takes.
+  std::error_code ignored;
+  std::filesystem::path newest;
+  std::filesystem::file_time_type newestTime{};
+  for (const auto& entry : std::filesystem::directory_iterator(data_.songs() / song / "takes", ignored)) {
+    const auto time = entry.last_write_time(ignored);
+    if (newest.empty() || time > newestTime) {
+      newest = entry.path();
+      newestTime = time;
+    }
+  }
+  if (newest.empty()) return std::nullopt;
+  return recentPeak(newest / "guitar.wav", kMeterFrames);
 }
 
 void Songs::shutdown() {

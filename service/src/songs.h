@@ -58,7 +58,8 @@ private:
                     const std::filesystem::path& dry, double speed);
   void writeSession(const Json& song);
   void pollLive();
-  void countTakes(const std::string& id);  // the song's "takes", after a take came or went
+  void countTakes(const std::string& id);
+  std::optional<float> recordingLevel() const;  // the song's "takes", after a take came or went
 
   BundlePaths paths_;
   const DataFolder& data_;
@@ -72,6 +73,7 @@ private:
   std::shared_ptr<EngineConnection> engine_;
   Json live_;  // the song engine's latest status while live practice runs
   std::string liveSong_;
+  std::optional<float> liveLevel_;  // the guitar's recent peak while a take records
   std::atomic<bool> livePolling_{false};
   std::atomic<bool> stopping_{false};
   std::thread poller_;

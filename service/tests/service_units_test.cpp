@@ -1,6 +1,7 @@
 // The service's pieces that need no running program: the command line, the token and the access
 // rules, names, uploads and jobs.
 #include "access_guard.h"
+#include "audio_summary.h"
 #include "job_board.h"
 #include "launch_options.h"
 #include "names.h"
@@ -182,6 +183,25 @@ TEST(JobBoard, StoppingFailsQueuedJobsWithASentence) {
     EXPECT_EQ(board.find(running->id())["state"], "completed");
   }
   EXPECT_EQ(board.find(waiting->id())["error"], kServiceStoppingMessage);
+}
+
+TEST(RecentPeak, TheMeterReadsOnlyTheNewestFramesOfAGrowingTake) {
+  testing::ScratchFolder folder;
+  const auto file = folder.path() / "guitar.wav";
+  // A float WAV header whose sizes are not yet filled in, as while a take records, then loud
+  // frames followed by the newest, quieter ones.
+  std::string bytes(44, '\0');
+  std::ofstream(file, std::ios::binary) << bytes;
+  EXPECT_FALSE(recentPeak(file, 4800).has_value());
+  std::vector<float> samples;
+  for (int i = 0; i < 10000; ++i) samples.insert(samples.end(), {0.9f, -0.9f});
+  for (int i = 0; i < 4800; ++i) samples.insert(samples.end(), {0.25f, -0.5f});
+  bytes.append(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+  bytes.append("\x01\x02", 2);  // half a sample still on its way
+  std::ofstream(file, std::ios::binary) << bytes;
+  EXPECT_FLOAT_EQ(recentPeak(file, 4800).value(), 0.5f);
+  EXPECT_FLOAT_EQ(recentPeak(file, 4801).value(), 0.9f);
+  EXPECT_FALSE(recentPeak(folder.path() / "missing.wav", 4800).has_value());
 }
 
 }  // namespace

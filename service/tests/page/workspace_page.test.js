@@ -544,6 +544,11 @@ describe('live practice on a private JACK server', () => {
       );
       // The clock moves while the song plays.
       await page.waitForFunction(() => document.querySelector('#livePosition').textContent > '0:00.50', null, { timeout: kUiTimeoutMs });
+      // While it records, the service measures the guitar from the take (silence on this server).
+      const liveState = await page.evaluate(() => window.request('song/state'));
+      assert.equal(liveState.live.recording, true);
+      assert.equal(typeof liveState.live.guitar_level, 'number');
+      assert.ok(liveState.live.guitar_level >= 0 && liveState.live.guitar_level <= 1);
       // Moving the monitor level while playing sends it at once.
       const monitorSent = page.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/song/monitor'));
       await page.locator('#liveMonitor').fill('0.5');
