@@ -431,13 +431,7 @@ Reply postChunked(const ServiceClient& c, const std::string& path, const std::st
         return written;
       },
       "application/json");
-  Reply reply;
-  if (!result) return reply;
-  reply.status = result->status;
-  reply.raw = result->body;
-  reply.contentType = result->get_header_value("Content-Type");
-  if (reply.contentType.rfind("application/json", 0) == 0) reply.body = Json::parse(result->body, nullptr, false);
-  return reply;
+  return replyOf(result);
 }
 
 // A JSON object of about `size` bytes: a chunk of valid Base64 for an upload that does not exist.

@@ -100,8 +100,10 @@ Reply ServiceClient::send(const std::string& method, const std::string& path, co
                           const std::string& body) const {
   httplib::Client client("127.0.0.1", port_);
   client.set_read_timeout(120, 0);
-  httplib::Result result = method == "GET" ? client.Get(path, headers)
-                                           : client.Post(path, headers, body, "application/json");
+  return replyOf(method == "GET" ? client.Get(path, headers) : client.Post(path, headers, body, "application/json"));
+}
+
+Reply replyOf(const httplib::Result& result) {
   Reply reply;
   if (!result) return reply;
   reply.status = result->status;

@@ -56,6 +56,9 @@ struct Reply {
   std::string contentType;
 };
 
+// The reply of a finished request (status 0 when none came), its JSON body parsed when it has one.
+Reply replyOf(const httplib::Result& result);
+
 // Speaks to a running service with the token and origin it announced.
 class ServiceClient {
 public:

@@ -68,27 +68,9 @@ async function songAction(path, body) {
   return state.job.result || {};
 }
 
+// The clip comes from the page's own WAV writer; the upload stage then checks every byte arrived.
 function wavBase64() {
-  const frames = kClipSeconds * kClipRate;
-  const bytes = new Uint8Array(44 + frames * 2);
-  const view = new DataView(bytes.buffer);
-  const ascii = (at, s) => { for (let i = 0; i < s.length; i++) view.setUint8(at + i, s.charCodeAt(i)); };
-  ascii(0, 'RIFF');
-  view.setUint32(4, 36 + frames * 2, true);
-  ascii(8, 'WAVE');
-  ascii(12, 'fmt ');
-  view.setUint32(16, 16, true);
-  view.setUint16(20, 1, true);
-  view.setUint16(22, 1, true);
-  view.setUint32(24, kClipRate, true);
-  view.setUint32(28, kClipRate * 2, true);
-  view.setUint16(32, 2, true);
-  view.setUint16(34, 16, true);
-  ascii(36, 'data');
-  view.setUint32(40, frames * 2, true);
-  for (let i = 0; i < frames; i++) {
-    view.setInt16(44 + i * 2, Math.round(kClipAmplitude * Math.sin((2 * Math.PI * kClipFrequency * i) / kClipRate)), true);
-  }
+  const bytes = window.makeSineWav(kClipSeconds, kClipRate, kClipFrequency, kClipAmplitude);
   let binary = '';
   for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
   return { data: btoa(binary), size: bytes.length };
