@@ -320,5 +320,34 @@ TEST_F(ServiceFlow, OneJobAtATimePerSongAndADeadSongEngineIsStartedAgain) {
   EXPECT_NE(now[0], engines[0]);
 }
 
+TEST_F(ServiceFlow, AServiceKilledMidJobLosesNothingItHadSaved) {
+  studio("studio/connect");
+  studio("studio/tones/save", {{"name", "Keeper"}});
+  const std::string first = client->upload("a.wav", sineWav(1.0, 48000, 110, 6000));
+  const std::string kept = song("songs/create", {{"name", "Kept"}, {"bpm", 100}, {"backing", first}})["song"]["id"];
+  // Killed while a long track is being prepared and a tone is being saved.
+  const std::string big = client->upload("long.wav", sineWav(60.0, 44100, 110, 6000, 2), 4'000'000);
+  ASSERT_EQ(client->post("songs/create", {{"name", "Interrupted"}, {"bpm", 100}, {"backing", big}}).status, 200);
+  ASSERT_EQ(client->post("studio/tones/save", {{"name", "Second"}}).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(service->pid(), SIGKILL);
+  ASSERT_EQ(service->waitExit(), -1);
+
+  start();
+  Json songs = client->get("song/state").body["songs"];
+  ASSERT_EQ(songs.size(), 1u);  // the unfinished song is not shown as one
+  EXPECT_EQ(songs[0]["id"], kept);
+  Json tones = client->get("studio/tones").body["tones"];
+  ASSERT_GE(tones.size(), 1u);
+  EXPECT_EQ(tones[0]["name"], "Keeper");
+  EXPECT_TRUE(fs::is_empty(data() / "uploads"));
+  for (const auto& entry : fs::directory_iterator(data())) {
+    const std::string name = entry.path().filename().string();
+    if (name != ".service.lock") EXPECT_NE(name.front(), '.') << "a temporary file was left: " << name;
+  }
+  // And the song that was kept still renders.
+  EXPECT_TRUE(song("songs/render", {{"song", kept}})["take"]["complete"]);
+}
+
 }  // namespace
 }  // namespace ravo::service::testing
