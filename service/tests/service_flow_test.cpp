@@ -343,7 +343,9 @@ TEST_F(ServiceFlow, AServiceKilledMidJobLosesNothingItHadSaved) {
   EXPECT_TRUE(fs::is_empty(data() / "uploads"));
   for (const auto& entry : fs::directory_iterator(data())) {
     const std::string name = entry.path().filename().string();
-    if (name != ".service.lock") EXPECT_NE(name.front(), '.') << "a temporary file was left: " << name;
+    if (name != ".service.lock") {
+      EXPECT_NE(name.front(), '.') << "a temporary file was left: " << name;
+    }
   }
   // And the song that was kept still renders.
   EXPECT_TRUE(song("songs/render", {{"song", kept}})["take"]["complete"]);
