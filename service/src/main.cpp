@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-  server.set_keep_alive_timeout(30);
+  // The server's stop waits for idle keep-alive connections (a web view keeps several open), so
+  // they are let go after a second: quitting must not wait on a page that merely stays open.
+  server.set_keep_alive_timeout(1);
   server.set_tcp_nodelay(true);  // replies are small; waiting to fill a segment only adds delay
   const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
                                      : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);

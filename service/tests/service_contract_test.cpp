@@ -739,6 +739,12 @@ TEST_P(ServiceEnding, SavesTheSessionEndsTheToneHostAndExitsZero) {
   ASSERT_NE(toneHost, children.end()) << "no tone-host among the service's children";
   EXPECT_FALSE(fs::exists(service.data / "session.json")) << "the session was saved before the end";
 
+  // A page that stays open holds idle keep-alive connections; they must not hold up the end,
+  // or the desktop application's quit would run into its escalation signals.
+  httplib::Client page("127.0.0.1", c.port());
+  page.set_keep_alive(true);
+  ASSERT_TRUE(page.Get("/song/state", httplib::Headers{{"X-Session", c.token()}}));
+
   switch (GetParam().how) {
     case Ending::shutdownRequest: {
       const Reply reply = c.post("app/shutdown");
@@ -754,7 +760,8 @@ TEST_P(ServiceEnding, SavesTheSessionEndsTheToneHostAndExitsZero) {
       break;
   }
 
-  const auto status = service.process->waitExit(15s);
+  // Well within the 12 s after which the desktop application starts signalling.
+  const auto status = service.process->waitExit(6s);
   ASSERT_TRUE(status.has_value()) << "the service did not end";
   EXPECT_EQ(*status, 0);
 
