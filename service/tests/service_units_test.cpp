@@ -168,16 +168,19 @@ TEST(JobBoard, StoppingFailsQueuedJobsWithASentence) {
   auto waiting = board.create("studio", "render");
   {
     JobQueue queue;
-    std::promise<void> release;
+    std::promise<void> started, release;
     auto released = release.get_future().share();
     auto running = board.create("studio", "connect");
-    queue.run(running, [released] {
+    queue.run(running, [&started, released] {
+      started.set_value();
       released.wait();
       return Json::object();
     });
     queue.run(waiting, [] { return Json::object(); });
+    started.get_future().wait();  // the first job is under way; the second still queued
     std::thread stopper([&] { queue.stop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Stopping fails the queued job at once, then waits for the one under way to finish.
+    while (waiting->pending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     release.set_value();
     stopper.join();
     EXPECT_EQ(board.find(running->id())["state"], "completed");
