@@ -1,6 +1,6 @@
 #include "ravo/desktop/ready_file_check.h"
 
-#include "announced_url.h"
+#include "ravo/desktop/url.h"
 
 #include <cmath>
 #include <cstdint>
@@ -14,7 +14,6 @@ constexpr const char* kLoopbackScheme = "http";
 // Only the IPv4 loopback literal: a name such as "localhost" could be resolved elsewhere.
 constexpr const char* kLoopbackHost = "127.0.0.1";
 constexpr const char* kOriginPrefix = "http://127.0.0.1:";
-constexpr long kHighestPort = 65535;
 // A shorter token would be guessable by another local program.
 constexpr size_t kShortestToken = 32;
 
@@ -54,9 +53,12 @@ ReadyFileVerdict checkReadyFile(const std::optional<std::string>& text, std::opt
   const auto urlEntry = file.find("url");
   if (urlEntry == file.end() || !urlEntry->is_string()) return ReadyFileInvalid{};
   const std::string announced = urlEntry->get<std::string>();
-  const auto url = announced::parseAnnouncedUrl(announced);
-  if (!url || url->scheme != kLoopbackScheme || url->host != kLoopbackHost) return ReadyFileInvalid{};
-  if (!url->port || *url->port < 1 || *url->port > kHighestPort) return ReadyFileInvalid{};
+  const auto url = parseUrl(announced);
+  // The scheme as written: "HTTP:" is not the service's own spelling.
+  if (!url || announced.compare(0, url->scheme.size(), kLoopbackScheme) != 0) return ReadyFileInvalid{};
+  if (url->host != kLoopbackHost || !url->port || *url->port < 1) return ReadyFileInvalid{};
+  // Credentials have no place in a loopback announcement; refusing them keeps the origin simple.
+  if (!url->user.empty() || url->password) return ReadyFileInvalid{};
   if (!url->fragment || url->fragment->size() < kShortestToken) return ReadyFileInvalid{};
   const auto pid = announcedPid(file);
   if (!pid || !servicePid || *pid != *servicePid) return ReadyFileInvalid{};
