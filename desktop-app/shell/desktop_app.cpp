@@ -280,15 +280,10 @@ void DesktopApp::post(const std::string& path, ReplyHandler onReply) {
   if (!origin) return;
   const std::string url = serviceEndpointUrl(*origin, path);
   const HttpHeaders headers = servicePostHeaders(*origin, supervisor_->token());
-  const std::string body(kEmptyJsonBody);
-  if (!onReply) {
-    http_.post(url, headers, body);
-    return;
-  }
   // Replies arrive on the main loop here, so the handler may bring the window forward directly.
-  http_.postForReply(url, headers, body, [onReply = std::move(onReply)](std::optional<std::string> reply) {
-    onReply(reply);
-  });
+  HttpClient::ReplyHandler done;
+  if (onReply) done = [onReply = std::move(onReply)](std::optional<std::string> reply) { onReply(reply); };
+  http_.post(url, headers, std::string(kEmptyJsonBody), std::move(done));
 }
 
 }  // namespace ravo::desktop::shell

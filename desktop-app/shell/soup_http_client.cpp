@@ -10,7 +10,7 @@ namespace {
 
 struct PendingReply {
   SoupMessage* message;
-  std::function<void(std::optional<std::string> body)> done;
+  HttpClient::ReplyHandler done;
 };
 
 void replyArrived(GObject* source, GAsyncResult* result, gpointer data) {
@@ -44,23 +44,17 @@ SoupHttpClient::~SoupHttpClient() {
   g_object_unref(session_);
 }
 
-void SoupHttpClient::post(const std::string& url, const HttpHeaders& headers, const std::string& body) {
-  send(SOUP_METHOD_POST, url, headers, &body, false, nullptr);
-}
-
-void SoupHttpClient::get(const std::string& url, const HttpHeaders& headers, bool ignoreCache,
-                         std::function<void(std::optional<std::string> body)> done) {
-  send(SOUP_METHOD_GET, url, headers, nullptr, ignoreCache, std::move(done));
-}
-
-void SoupHttpClient::postForReply(const std::string& url, const HttpHeaders& headers, const std::string& body,
-                                  std::function<void(std::optional<std::string> body)> done) {
+void SoupHttpClient::post(const std::string& url, const HttpHeaders& headers, const std::string& body,
+                          ReplyHandler done) {
   send(SOUP_METHOD_POST, url, headers, &body, false, std::move(done));
 }
 
+void SoupHttpClient::get(const std::string& url, const HttpHeaders& headers, bool ignoreCache, ReplyHandler done) {
+  send(SOUP_METHOD_GET, url, headers, nullptr, ignoreCache, std::move(done));
+}
+
 void SoupHttpClient::send(const char* method, const std::string& url, const HttpHeaders& headers,
-                          const std::string* body, bool ignoreCache,
-                          std::function<void(std::optional<std::string> body)> done) {
+                          const std::string* body, bool ignoreCache, ReplyHandler done) {
   SoupMessage* message = soup_message_new(method, url.c_str());
   if (message == nullptr) {
     // Not a URL libsoup accepts: the same as a request that brought no data.

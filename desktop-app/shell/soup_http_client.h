@@ -26,16 +26,13 @@ public:
   SoupHttpClient(const SoupHttpClient&) = delete;
   SoupHttpClient& operator=(const SoupHttpClient&) = delete;
 
-  void post(const std::string& url, const HttpHeaders& headers, const std::string& body) override;
-  void get(const std::string& url, const HttpHeaders& headers, bool ignoreCache,
-           std::function<void(std::optional<std::string> body)> done) override;
-  // A POST whose reply body matters (the voice companion's commands).
-  void postForReply(const std::string& url, const HttpHeaders& headers, const std::string& body,
-                    std::function<void(std::optional<std::string> body)> done);
+  void post(const std::string& url, const HttpHeaders& headers, const std::string& body,
+            ReplyHandler done) override;
+  void get(const std::string& url, const HttpHeaders& headers, bool ignoreCache, ReplyHandler done) override;
 
 private:
   void send(const char* method, const std::string& url, const HttpHeaders& headers, const std::string* body,
-            bool ignoreCache, std::function<void(std::optional<std::string> body)> done);
+            bool ignoreCache, ReplyHandler done);
 
   SoupSession* session_;
   GCancellable* cancellable_;  // cancelled at destruction: no reply reaches a gone client's callers

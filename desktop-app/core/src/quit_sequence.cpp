@@ -22,7 +22,7 @@ TerminateReply QuitSequence::shouldTerminate() {
     // The service stops its own audio and saves the session on this request, so the stop
     // requests of a failure are not sent here.
     ports_.http.post(serviceEndpointUrl(*origin, kAppShutdownPath), servicePostHeaders(*origin, supervisor_.token()),
-                     std::string(kEmptyJsonBody));
+                     std::string(kEmptyJsonBody), nullptr);
   } else {
     // Never ready: there is no address to ask, only the ordinary signal.
     ports_.launcher.signalProcess(pid, ProcessSignal::terminate);

@@ -94,7 +94,7 @@ void ServiceSupervisor::stopAudio() {
   if (!origin_) return;
   const HttpHeaders headers = servicePostHeaders(*origin_, token_);
   for (const auto path : kServiceStopPaths) {
-    ports_.http.post(serviceEndpointUrl(*origin_, path), headers, std::string(kEmptyJsonBody));
+    ports_.http.post(serviceEndpointUrl(*origin_, path), headers, std::string(kEmptyJsonBody), nullptr);
   }
 }
 

@@ -152,7 +152,8 @@ struct SentGet {
 class FakeHttp : public HttpClient {
 public:
   explicit FakeHttp(Journal& journal) : journal_(journal) {}
-  void post(const std::string& url, const HttpHeaders& headers, const std::string& body) override {
+  void post(const std::string& url, const HttpHeaders& headers, const std::string& body,
+            ReplyHandler /*done*/) override {
     posts.push_back({url, headers, body});
     journal_.push_back("POST " + url);
   }

@@ -86,13 +86,16 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 class HttpClient {
 public:
+  // Receives the reply body, or nothing when no data came (error, time-out after 60 s).
+  using ReplyHandler = std::function<void(std::optional<std::string> body)>;
+
   virtual ~HttpClient() = default;
-  // Sent without waiting; the reply and any error are dropped. Default cache policy, 60 s limit.
-  virtual void post(const std::string& url, const HttpHeaders& headers, const std::string& body) = 0;
-  // `done` receives the reply body, or nothing when no data came (error, time-out after 60 s).
+  // Sent without waiting; default cache policy, 60 s limit. With an empty `done` the reply and
+  // any error are dropped.
+  virtual void post(const std::string& url, const HttpHeaders& headers, const std::string& body,
+                    ReplyHandler done) = 0;
   // `ignoreCache` asks for a fresh answer rather than a locally cached one.
-  virtual void get(const std::string& url, const HttpHeaders& headers, bool ignoreCache,
-                   std::function<void(std::optional<std::string> body)> done) = 0;
+  virtual void get(const std::string& url, const HttpHeaders& headers, bool ignoreCache, ReplyHandler done) = 0;
 };
 
 // The window's two faces: the start-up label and the web view that shows the workspace.
