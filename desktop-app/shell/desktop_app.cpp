@@ -88,6 +88,16 @@ DesktopApp::DesktopApp(StartMode mode, std::filesystem::path resourcesFolder)
   defaults_ = std::make_unique<KeyFileStore>(configFolder_.value_or(std::filesystem::path()),
                                              configFolder_ ? workspaceTestDomain_.value_or(kStandardDomain) : "");
   preference_ = std::make_unique<RavoWorkspacePreference>(*defaults_);
+#ifdef RAVO_DESKTOP_TEST_CONTROL
+  control_ = std::make_unique<TestControl>(ControlledParts{
+      window_, status_, [this]() -> const ServiceSupervisor* { return supervisor_.get(); },
+      {{"quit", [this] { requestTermination(); }},
+       {"start-listening", status_.actions().startListening},
+       {"stop-listening", status_.actions().stopListening},
+       {"show-window", [this] { showWindow(); }},
+       {"close-window", [this] { window_.close(); }}}});
+  serviceHttp_ = &control_->httpClient(http_);
+#endif
 
   SupervisorSettings settings;
   settings.mode = mode_.mode();
@@ -95,10 +105,10 @@ DesktopApp::DesktopApp(StartMode mode, std::filesystem::path resourcesFolder)
   settings.homeDataFolder = dataFolder_.value_or(std::filesystem::path());
   settings.smokeResultFile = mode_.smoke;
   supervisor_ = std::make_unique<ServiceSupervisor>(
-      std::move(settings), SupervisorPorts{clock_, scheduler_, launcher_, http_, window_, readyFiles_, results_,
+      std::move(settings), SupervisorPorts{clock_, scheduler_, launcher_, *serviceHttp_, window_, readyFiles_, results_,
                                            folders_, log_, *this, status_});
   quit_ = std::make_unique<QuitSequence>(
-      *supervisor_, QuitPorts{scheduler_, launcher_, http_, window_, log_, folders_, *this}, workspaceTestDomain_);
+      *supervisor_, QuitPorts{scheduler_, launcher_, *serviceHttp_, window_, log_, folders_, *this}, workspaceTestDomain_);
 }
 
 DesktopApp::~DesktopApp() {
@@ -283,7 +293,7 @@ void DesktopApp::post(const std::string& path, ReplyHandler onReply) {
   // Replies arrive on the main loop here, so the handler may bring the window forward directly.
   HttpClient::ReplyHandler done;
   if (onReply) done = [onReply = std::move(onReply)](std::optional<std::string> reply) { onReply(reply); };
-  http_.post(url, headers, std::string(kEmptyJsonBody), std::move(done));
+  serviceHttp_->post(url, headers, std::string(kEmptyJsonBody), std::move(done));
 }
 
 }  // namespace ravo::desktop::shell

@@ -11,6 +11,9 @@
 #include "soup_http_client.h"
 #include "status_item.h"
 #include "workspace_window.h"
+#ifdef RAVO_DESKTOP_TEST_CONTROL
+#include "test_control.h"
+#endif
 
 #include "ravo/desktop/key_file_store.h"
 #include "ravo/desktop/quit_sequence.h"
@@ -92,6 +95,8 @@ private:
   MainLoopScheduler scheduler_;
   SpawnLauncher launcher_;
   SoupHttpClient http_;
+  // What every request to the service goes through: `http_`, or the test build's journal of it.
+  HttpClient* serviceHttp_ = &http_;
   FileReadyReader readyFiles_;
   FileResultWriter results_;
   TemporaryRuntimeFolders folders_;
@@ -100,6 +105,9 @@ private:
   StatusItem status_;
   SleepWatch sleepWatch_;
   VoiceCompanion companion_;
+#ifdef RAVO_DESKTOP_TEST_CONTROL
+  std::unique_ptr<TestControl> control_;
+#endif
   // The quit sequence holds the supervisor: declared after it, so it goes first.
   std::unique_ptr<ServiceSupervisor> supervisor_;
   std::unique_ptr<QuitSequence> quit_;

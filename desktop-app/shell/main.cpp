@@ -4,6 +4,7 @@
 
 #include "ravo/desktop/start_mode.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -14,6 +15,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   std::error_code ignored;
   const StartMode mode = scanCommandLine(arguments, std::filesystem::current_path(ignored));
-  shell::DesktopApp app(mode, shell::bundleResourcesFolder());
+  std::filesystem::path resources = shell::bundleResourcesFolder();
+#ifdef RAVO_DESKTOP_TEST_CONTROL
+  // The display tests put stand-in services in a resources folder of their own.
+  if (const char* testResources = std::getenv("RAVO_DESKTOP_TEST_RESOURCES")) resources = testResources;
+#endif
+  shell::DesktopApp app(mode, resources);
   return app.run(argc > 0 ? argv[0] : "desktop-app");
 }

@@ -31,6 +31,7 @@ public:
   void listenerState(const std::string& path, const std::string& state) override;
 
   const StatusMenuActions& actions() const { return actions_; }
+  StatusDisplay display() const { return states_.display(); }
 
 private:
   void show(const StatusDisplay& display);

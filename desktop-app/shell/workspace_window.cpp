@@ -50,10 +50,14 @@ gboolean windowDeleted(GtkWidget* window, GdkEvent*, gpointer) {
 }
 
 void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) owner(data).events().pageFinishedLoading();
+  WorkspaceWindow& window = owner(data);
+  if (event == WEBKIT_LOAD_STARTED) window.markLoadFailed(false);
+  // WebKitGTK ends a failed load with "finished" too; only a load that did not fail has finished.
+  if (event == WEBKIT_LOAD_FINISHED && !window.currentLoadFailed()) window.events().pageFinishedLoading();
 }
 
 gboolean loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error, gpointer data) {
+  owner(data).markLoadFailed(true);
   // Only a navigation that never got its first answer counts; failures after it has committed
   // keep the web view's own handling.
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return FALSE;
@@ -308,6 +312,10 @@ void WorkspaceWindow::present() {
   if (window_ == nullptr) return;
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
+}
+
+void WorkspaceWindow::close() {
+  if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
 }
 
 void WorkspaceWindow::runScript(const char* script) {

@@ -60,6 +60,8 @@ public:
   void hideLabel();
   // Brings the window to the front and gives it the focus.
   void present();
+  // As the window's close button: hides the window, the application keeps running.
+  void close();
   // Runs a page script; its result and errors are ignored.
   void runScript(const char* script);
   void showAbout(const AboutText& text);
@@ -72,7 +74,10 @@ public:
   WorkspaceEvents& events() { return events_; }
   GtkWidget* window() const { return window_; }
   WebKitWebView* web() const { return web_; }
+  GtkWidget* label() const { return label_; }
   void forgetWidgets();
+  bool currentLoadFailed() const { return loadFailed_; }
+  void markLoadFailed(bool failed) { loadFailed_ = failed; }
 
 private:
   void buildWebView();
@@ -81,6 +86,7 @@ private:
   GtkWidget* window_ = nullptr;
   GtkWidget* label_ = nullptr;
   WebKitWebView* web_ = nullptr;
+  bool loadFailed_ = false;  // the current load failed; its "finished" is no page
 };
 
 }  // namespace ravo::desktop::shell
