@@ -107,6 +107,10 @@ DesktopApp::DesktopApp(StartMode mode, std::filesystem::path resourcesFolder)
   supervisor_ = std::make_unique<ServiceSupervisor>(
       std::move(settings), SupervisorPorts{clock_, scheduler_, launcher_, *serviceHttp_, window_, readyFiles_, results_,
                                            folders_, log_, *this, status_});
+  // Development builds carry no update settings: the page is told so, and nothing is checked.
+  updates_ = std::make_unique<UnconfiguredUpdates>(
+      readBundleInfo(resources_).shortVersion, *defaults_,
+      [this] { return supervisor_ != nullptr && supervisor_->origin().has_value(); }, window_);
   quit_ = std::make_unique<QuitSequence>(
       *supervisor_, QuitPorts{scheduler_, launcher_, *serviceHttp_, window_, log_, folders_, *this}, workspaceTestDomain_);
 }
@@ -209,11 +213,14 @@ void DesktopApp::checkForUpdates() {
   showWindow();
   // Opens the page's updates panel, where the check's result shows.
   window_.runScript(kOpenUpdatesScript);
+  updates_->check();
 }
 
 void DesktopApp::pageFinishedLoading() {
   window_.hideLabel();
   window_.showWebView();
+  updates_->start();
+  updates_->publish();
   PageLoadState state;
   state.heartbeatRunning = supervisor_->heartbeatRunning();
   state.powerObserversRegistered = sleepWatch_.started();
@@ -249,6 +256,10 @@ NavigationDecision DesktopApp::decideNavigation(const NavigationAction& action) 
 
 WorkspaceReply DesktopApp::workspaceMessage(const WorkspaceMessage& message) {
   return answerWorkspaceMessage(message, serviceOrigin(), *preference_);
+}
+
+void DesktopApp::updatesMessage(const WorkspaceMessage& message) {
+  if (const auto request = readUpdateRequest(message, serviceOrigin())) updates_->pageRequest(*request);
 }
 
 void DesktopApp::requestTermination() {

@@ -19,6 +19,7 @@
 #include "ravo/desktop/quit_sequence.h"
 #include "ravo/desktop/service_supervisor.h"
 #include "ravo/desktop/start_mode.h"
+#include "ravo/desktop/update_controller.h"
 #include "ravo/desktop/url.h"
 #include "ravo/desktop/user_folders.h"
 #include "ravo/desktop/voice_companion.h"
@@ -61,6 +62,7 @@ public:
   void pageFailed(PageFailure failure) override;
   NavigationDecision decideNavigation(const NavigationAction& action) override;
   WorkspaceReply workspaceMessage(const WorkspaceMessage& message) override;
+  void updatesMessage(const WorkspaceMessage& message) override;
 
   // ApplicationPort.
   void requestTermination() override;
@@ -89,6 +91,7 @@ private:
   std::unique_ptr<KeyFileStore> defaults_;
   std::unique_ptr<RavoWorkspacePreference> preference_;
   WebsiteLinkPolicy links_;
+  std::unique_ptr<UpdateController> updates_;
 
   GtkApplication* application_ = nullptr;
   SteadyClock clock_;

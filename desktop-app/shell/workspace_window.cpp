@@ -113,11 +113,9 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 // the service origin load; so the sender is taken to be the main frame, and its origin is the
 // origin of the document the web view shows. A same-origin child frame of the service's own page
 // cannot be told apart from the main frame here.
-gboolean workspaceMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                          gpointer data) {
-  auto& window = owner(data);
+WorkspaceMessage pageMessage(WorkspaceWindow& window, const char* handler, JSCValue* value) {
   WorkspaceMessage message;
-  message.name = kWorkspaceHandlerName;
+  message.name = handler;
   message.fromMainFrame = true;
   if (const gchar* uri = webkit_web_view_get_uri(window.web())) {
     WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
@@ -132,8 +130,13 @@ gboolean workspaceMessage(WebKitUserContentManager*, JSCValue* value, WebKitScri
     message.body = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
     g_free(json);
   }
+  return message;
+}
 
-  const WorkspaceReply answer = window.events().workspaceMessage(message);
+gboolean workspaceMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                          gpointer data) {
+  auto& window = owner(data);
+  const WorkspaceReply answer = window.events().workspaceMessage(pageMessage(window, kWorkspaceHandlerName, value));
   if (!answer.ok()) {
     webkit_script_message_reply_return_error_message(reply, answer.error.c_str());
     return TRUE;
@@ -194,6 +197,12 @@ gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog* question, gpointer dat
   return TRUE;
 }
 
+// The update controller's handler: no reply, the page learns the outcome from the next state.
+void updatesMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto& window = owner(data);
+  window.events().updatesMessage(pageMessage(window, kUpdatesHandlerName, webkit_javascript_result_get_js_value(result)));
+}
+
 WebKitWebView* newWebView() {
   // Nothing the page stores outlives the application; the service is on the loopback address,
   // so no proxy may stand between them.
@@ -209,6 +218,7 @@ WebKitWebView* newWebView() {
   webkit_user_script_unref(bridge);
   // No world name: the page's own world, where the bridge script runs.
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kWorkspaceHandlerName, nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, kUpdatesHandlerName);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_media_playback_requires_user_gesture(settings, TRUE);
@@ -283,6 +293,8 @@ void WorkspaceWindow::buildWebView() {
   g_signal_connect(web_, "script-dialog", G_CALLBACK(scriptDialog), this);
   const std::string signal = std::string("script-message-with-reply-received::") + kWorkspaceHandlerName;
   g_signal_connect(webkit_web_view_get_user_content_manager(web_), signal.c_str(), G_CALLBACK(workspaceMessage), this);
+  const std::string updates = std::string("script-message-received::") + kUpdatesHandlerName;
+  g_signal_connect(webkit_web_view_get_user_content_manager(web_), updates.c_str(), G_CALLBACK(updatesMessage), this);
 }
 
 void WorkspaceWindow::showLabel(std::string_view text) {

@@ -10,6 +10,7 @@
 #include "ravo/desktop/navigation_policy.h"
 #include "ravo/desktop/page_events.h"
 #include "ravo/desktop/platform_ports.h"
+#include "ravo/desktop/update_controller.h"
 #include "ravo/desktop/workspace_bridge.h"
 
 #include <string>
@@ -36,9 +37,10 @@ public:
   virtual void pageFailed(PageFailure failure) = 0;
   virtual NavigationDecision decideNavigation(const NavigationAction& action) = 0;
   virtual WorkspaceReply workspaceMessage(const WorkspaceMessage& message) = 0;
+  virtual void updatesMessage(const WorkspaceMessage& message) = 0;
 };
 
-class WorkspaceWindow final : public ServiceView {
+class WorkspaceWindow final : public ServiceView, public PageScriptRunner {
 public:
   explicit WorkspaceWindow(WorkspaceEvents& events) : events_(events) {}
   ~WorkspaceWindow() override { destroy(); }
@@ -64,6 +66,7 @@ public:
   void close();
   // Runs a page script; its result and errors are ignored.
   void runScript(const char* script);
+  void runPageScript(const std::string& script) override { runScript(script.c_str()); }
   void showAbout(const AboutText& text);
 
   // The edit commands of the Edit menu, applied to the focused widget.

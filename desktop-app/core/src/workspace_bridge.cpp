@@ -3,20 +3,22 @@
 namespace ravo::desktop {
 
 namespace {
+WorkspaceReply refused(const char* text) { return {nullptr, text}; }
+}  // namespace
+
 // The service's origin always carries its port, so a frame without one can never match.
-bool fromServicePage(const WorkspaceMessage& message, const std::optional<Url>& origin) {
-  if (message.name != kWorkspaceHandlerName || !message.fromMainFrame || !origin) return false;
+bool sentByServicePage(const WorkspaceMessage& message, const std::optional<Url>& origin) {
+  if (!message.fromMainFrame || !origin) return false;
   if (!origin->port || *origin->port <= 0) return false;
   const FrameOrigin& sender = message.sender;
   return sender.protocol == origin->scheme && sender.host == origin->host && sender.port == *origin->port;
 }
 
-WorkspaceReply refused(const char* text) { return {nullptr, text}; }
-}  // namespace
-
 WorkspaceReply answerWorkspaceMessage(const WorkspaceMessage& message, const std::optional<Url>& origin,
                                       RavoWorkspacePreference& preference) {
-  if (!fromServicePage(message, origin) || !message.body.is_object()) return refused(kWorkspaceNotSaved);
+  if (message.name != kWorkspaceHandlerName || !sentByServicePage(message, origin) || !message.body.is_object()) {
+    return refused(kWorkspaceNotSaved);
+  }
   const nlohmann::json& body = message.body;
   if (body.empty()) return {preference.mode(), {}};
   const auto mode = body.find(kWorkspaceModeField);

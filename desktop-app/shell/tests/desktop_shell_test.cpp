@@ -6,6 +6,7 @@
 #include "ravo/desktop/log_files.h"
 #include "ravo/desktop/page_events.h"
 #include "ravo/desktop/service_messages.h"
+#include "ravo/desktop/update_state.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -395,6 +396,35 @@ TEST(DesktopWithService, StartAndStopListeningReachTheServiceAndAnErrorBringsThe
       EXPECT_TRUE(entry["body"].is_string()) << "the service answered the stop";
     }
   }
+}
+
+TEST(DesktopWithService, ThePageHearsThatUpdatesAreUnconfiguredAndMayAskAgain) {
+  Scratch scratch;
+  App app(scratch, {});
+  app.waitForPage();
+  const auto listening = app.command(
+      "script window.heard = []; window.addEventListener('ravo-update-state', e => window.heard.push(e.detail));"
+      " window.webkit.messageHandlers.ravoUpdates.postMessage({action: 'state'}); 'listening'");
+  ASSERT_TRUE(listening.has_value());
+  ASSERT_EQ(listening->value("result", ""), "listening") << listening->dump();
+  json heard;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto reply = app.command("script JSON.stringify(window.heard)");
+        if (!reply) return false;
+        heard = json::parse(reply->value("result", "[]"), nullptr, false);
+        return heard.is_array() && !heard.empty();
+      },
+      10s));
+  ASSERT_TRUE(heard.is_array() && !heard.empty());
+  const json& state = heard.back();
+  EXPECT_EQ(state["state"], kUpdateStateUnconfigured);
+  EXPECT_EQ(state["message"], kUpdateMessageUnconfigured);
+  EXPECT_EQ(state["configured"], false);
+  EXPECT_EQ(state.size(), 12u);
+  const json info = json::parse(fileText(fs::path(RAVO_BUNDLE_RESOURCES) / "info.json"), nullptr, false);
+  ASSERT_TRUE(info.is_object());
+  EXPECT_EQ(state["version"], info["short_version"]);
 }
 
 TEST(DesktopWithService, QuitSendsShutdownOnceAndEndsWhenTheServiceHasEnded) {

@@ -43,6 +43,10 @@ struct WorkspaceReply {
   bool ok() const { return error.empty(); }
 };
 
+// Whether a page message comes from the main frame of the service's own page. `origin` is the
+// service origin, absent until the service is ready.
+bool sentByServicePage(const WorkspaceMessage& message, const std::optional<Url>& origin);
+
 // `origin` is the service origin, absent until the service is ready.
 WorkspaceReply answerWorkspaceMessage(const WorkspaceMessage& message, const std::optional<Url>& origin,
                                       RavoWorkspacePreference& preference);
