@@ -7,6 +7,7 @@
 #include "ravo/desktop/page_events.h"
 #include "ravo/desktop/service_messages.h"
 #include "ravo/desktop/update_state.h"
+#include "ravo/desktop/workspace_bridge.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -425,6 +426,70 @@ TEST(DesktopWithService, ThePageHearsThatUpdatesAreUnconfiguredAndMayAskAgain) {
   const json info = json::parse(fileText(fs::path(RAVO_BUNDLE_RESOURCES) / "info.json"), nullptr, false);
   ASSERT_TRUE(info.is_object());
   EXPECT_EQ(state["version"], info["short_version"]);
+}
+
+// Runs `start` in the page (which leaves its outcome in window.outcome) and waits for the outcome.
+std::string pageOutcome(App& app, const std::string& start) {
+  const auto started = app.command("script window.outcome = undefined; " + start + "; 'started'");
+  if (!started || started->value("result", "") != "started") return "the script did not start";
+  std::string outcome;
+  eventually(
+      [&] {
+        const auto reply = app.command("script String(window.outcome)");
+        outcome = reply ? reply->value("result", "") : "";
+        return !outcome.empty() && outcome != "undefined";
+      },
+      10s);
+  return outcome;
+}
+
+TEST(DesktopWithService, TheWorkspaceBridgeKeepsTheModeInThePreferences) {
+  Scratch scratch;
+  App app(scratch, {});
+  app.waitForPage();
+  const std::string settle = ".then(v => window.outcome = 'ok:' + v, e => window.outcome = 'refused:' + (e.message || e))";
+  EXPECT_EQ(pageOutcome(app, "RavoNativeWorkspace.setItem('ravo.workspace.v1', 'studio')" + settle), "ok:true");
+  EXPECT_EQ(pageOutcome(app, "RavoNativeWorkspace.getItem('ravo.workspace.v1')" + settle), "ok:studio");
+  EXPECT_EQ(pageOutcome(app, "RavoNativeWorkspace.setItem('ravo.workspace.v1', 'invalid')" + settle),
+            std::string("refused:") + kInvalidWorkspacePreference);
+  EXPECT_EQ(pageOutcome(app, "RavoNativeWorkspace.getItem('ravo.workspace.v1')" + settle), "ok:studio");
+  // Kept in the standard domain's key file, where the next launch finds it.
+  bool found = false;
+  for (const auto& entry : fs::recursive_directory_iterator(scratch.root() / "config")) {
+    if (entry.is_regular_file() && fileText(entry.path()).find("studio") != std::string::npos) found = true;
+  }
+  EXPECT_TRUE(found) << "no preferences file holds the mode";
+}
+
+TEST(DesktopWithService, OnlyTheMakersPagesOpenInTheBrowserAndNothingElseLoads) {
+  Scratch scratch;
+  // A stand-in for the user's browser: the default handler of https addresses records them.
+  const fs::path opened = scratch.root() / "opened.txt";
+  const fs::path recorder = scratch.root() / "recorder.sh";
+  std::ofstream(recorder) << "#!/bin/sh\necho \"$1\" >> " << opened.string() << "\n";
+  fs::permissions(recorder, fs::perms::owner_all);
+  fs::create_directories(scratch.root() / "data/applications");
+  std::ofstream(scratch.root() / "data/applications/ravo-test-recorder.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
+      << " %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(scratch.root() / "config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=ravo-test-recorder.desktop\n";
+
+  App app(scratch, {});
+  const std::string page = app.waitForPage()["webView"]["uri"];
+  const std::string maker = std::string("https://") + RAVO_WEBSITE_HOST + "/app/";
+  // The service itself under another name is another origin.
+  const std::string otherName = "http://localhost" + page.substr(page.find(':', 7), page.find('/', 7) - page.find(':', 7)) + "/";
+  for (const std::string& link : {std::string("https://elsewhere.example/app/"), maker + "?more", otherName, maker}) {
+    const auto clicked = app.command("script { const a = document.createElement('a'); a.href = '" + link +
+                                     "'; document.body.append(a); a.click(); a.remove(); } 'clicked'");
+    ASSERT_TRUE(clicked.has_value());
+    EXPECT_EQ(clicked->value("result", ""), "clicked") << clicked->dump();
+  }
+  EXPECT_TRUE(eventually([&] { return !fileText(opened).empty(); }, 10s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(fileText(opened), maker + "\n") << "only the maker's page, exactly as listed, goes to the browser";
+  EXPECT_EQ((*app.state())["webView"]["uri"], page) << "the window still shows the workspace";
 }
 
 TEST(DesktopWithService, QuitSendsShutdownOnceAndEndsWhenTheServiceHasEnded) {
