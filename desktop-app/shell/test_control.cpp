@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <utility>
+#include <vector>
 
 namespace ravo::desktop::shell {
 
@@ -147,6 +148,7 @@ void TestControl::answer(const std::string& command, std::function<void(const st
   const std::string argument = space == std::string::npos ? "" : command.substr(space + 1);
   if (verb == "state") return send(state());
   if (verb == "screenshot") return send(screenshot(argument));
+  if (verb == "dialog") return send(argument.empty() ? dialogs() : answerDialog(argument));
   if (verb == "action") {
     const auto found = parts_.actions.find(argument);
     if (found == parts_.actions.end()) return send(nlohmann::json{{"error", kUnknownCommand}}.dump());
@@ -198,6 +200,80 @@ std::string TestControl::state() const {
     state["runtimeFolder"] = runtime ? nlohmann::json(runtime->string()) : nlohmann::json(nullptr);
   }
   return state.dump();
+}
+
+namespace {
+// The visible dialogs, newest last.
+std::vector<GtkDialog*> openDialogs() {
+  std::vector<GtkDialog*> found;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWidget* widget = GTK_WIDGET(item->data);
+    if (GTK_IS_DIALOG(widget) && gtk_widget_get_visible(widget)) found.push_back(GTK_DIALOG(widget));
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+nlohmann::json describeDialog(GtkDialog* dialog) {
+  nlohmann::json described;
+  described["kind"] = GTK_IS_FILE_CHOOSER(dialog) ? "file" : GTK_IS_MESSAGE_DIALOG(dialog) ? "confirm" : "other";
+  if (GTK_IS_MESSAGE_DIALOG(dialog)) {
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    described["text"] = text != nullptr ? text : "";
+    g_free(text);
+  }
+  if (GTK_IS_FILE_CHOOSER(dialog)) {
+    described["multiple"] = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)) != FALSE;
+  }
+  nlohmann::json buttons = nlohmann::json::array();
+  for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+    if (button == nullptr || !GTK_IS_BUTTON(button)) continue;
+    const char* label = gtk_button_get_label(GTK_BUTTON(button));
+    buttons.push_back(label != nullptr ? label : "");
+  }
+  described["buttons"] = buttons;
+  return described;
+}
+}  // namespace
+
+std::string TestControl::dialogs() const {
+  nlohmann::json list = nlohmann::json::array();
+  for (GtkDialog* dialog : openDialogs()) list.push_back(describeDialog(dialog));
+  return nlohmann::json{{"dialogs", list}}.dump();
+}
+
+std::string TestControl::answerDialog(const std::string& how) const {
+  const auto open = openDialogs();
+  if (open.empty()) return nlohmann::json{{"error", "no dialog is open"}}.dump();
+  GtkDialog* dialog = open.back();
+  const size_t space = how.find(' ');
+  const std::string answer = how.substr(0, space);
+  if (answer == "accept") {
+    if (GTK_IS_FILE_CHOOSER(dialog) && space != std::string::npos) {
+      const std::string path = how.substr(space + 1);
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+      gtk_file_chooser_select_filename(chooser, path.c_str());
+      // The panel lists its folder asynchronously and selects the file only once it is listed.
+      const gint64 giveUp = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+      for (;;) {
+        gchar* chosen = gtk_file_chooser_get_filename(chooser);
+        const bool selected = chosen != nullptr && path == chosen;
+        g_free(chosen);
+        if (selected || g_get_monotonic_time() > giveUp) break;
+        g_main_context_iteration(nullptr, FALSE);
+        gtk_file_chooser_select_filename(chooser, path.c_str());
+      }
+    }
+    gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+  } else if (answer == "cancel") {
+    gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+  } else {
+    return nlohmann::json{{"error", kUnknownCommand}}.dump();
+  }
+  return nlohmann::json{{"ok", true}}.dump();
 }
 
 std::string TestControl::screenshot(const std::string& path) const {

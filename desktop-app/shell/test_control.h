@@ -8,6 +8,9 @@
 //   screenshot PATH        the window's pixels as a PNG at PATH
 //   action NAME            quit, start-listening, stop-listening, show-window, close-window
 //   script JAVASCRIPT      runs the script in the page's main frame; answers its result as text
+//   dialog                 the open dialogs: kind ("confirm" or "file"), text, buttons
+//   dialog accept [PATH]   answers the open dialog as its accepting button would (choosing PATH
+//                          in a file dialog); "dialog cancel" as its cancelling one
 // With RAVO_DESKTOP_TEST_JOURNAL set, every request the application sends to the service and
 // every reply it gets are appended to that file as JSON lines, so a test can still read them
 // after the application has exited.
@@ -74,6 +77,8 @@ public:
 private:
   std::string state() const;
   std::string screenshot(const std::string& path) const;
+  std::string dialogs() const;
+  std::string answerDialog(const std::string& how) const;
 
   ControlledParts parts_;
   GSocketService* service_ = nullptr;

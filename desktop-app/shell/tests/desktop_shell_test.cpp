@@ -428,10 +428,8 @@ TEST(DesktopWithService, ThePageHearsThatUpdatesAreUnconfiguredAndMayAskAgain) {
   EXPECT_EQ(state["version"], info["short_version"]);
 }
 
-// Runs `start` in the page (which leaves its outcome in window.outcome) and waits for the outcome.
-std::string pageOutcome(App& app, const std::string& start) {
-  const auto started = app.command("script window.outcome = undefined; " + start + "; 'started'");
-  if (!started || started->value("result", "") != "started") return "the script did not start";
+// Waits for the page's window.outcome to be set; its text.
+std::string waitForOutcome(App& app) {
   std::string outcome;
   eventually(
       [&] {
@@ -441,6 +439,13 @@ std::string pageOutcome(App& app, const std::string& start) {
       },
       10s);
   return outcome;
+}
+
+// Runs `start` in the page (which leaves its outcome in window.outcome) and waits for the outcome.
+std::string pageOutcome(App& app, const std::string& start) {
+  const auto started = app.command("script window.outcome = undefined; " + start + "; 'started'");
+  if (!started || started->value("result", "") != "started") return "the script did not start";
+  return waitForOutcome(app);
 }
 
 TEST(DesktopWithService, TheWorkspaceBridgeKeepsTheModeInThePreferences) {
@@ -490,6 +495,58 @@ TEST(DesktopWithService, OnlyTheMakersPagesOpenInTheBrowserAndNothingElseLoads) 
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(fileText(opened), maker + "\n") << "only the maker's page, exactly as listed, goes to the browser";
   EXPECT_EQ((*app.state())["webView"]["uri"], page) << "the window still shows the workspace";
+}
+
+// The dialogs the application shows, once one is open.
+json waitForDialog(App& app) {
+  json open;
+  eventually(
+      [&] {
+        const auto reply = app.command("dialog");
+        if (!reply || !(*reply)["dialogs"].is_array() || (*reply)["dialogs"].empty()) return false;
+        open = (*reply)["dialogs"].back();
+        return true;
+      },
+      10s);
+  return open;
+}
+
+TEST(DesktopWithService, ThePagesConfirmationsAndFileChoicesAreAnsweredInTheWindowsOwnPanels) {
+  Scratch scratch;
+  App app(scratch, {});
+  app.waitForPage();
+
+  // confirm() blocks the page until answered, so it is asked from a timer.
+  const std::string ask = "setTimeout(() => window.outcome = 'answered:' + confirm('Delete the tone \"Clean\"?'), 0)";
+  for (const auto& [answer, expected] : {std::pair{"accept", "answered:true"}, std::pair{"cancel", "answered:false"}}) {
+    app.command("script window.outcome = undefined; " + ask + "; 'asked'");
+    const json dialog = waitForDialog(app);
+    EXPECT_EQ(dialog["kind"], "confirm");
+    EXPECT_EQ(dialog["text"], "Delete the tone \"Clean\"?");
+    EXPECT_EQ(dialog["buttons"], json::array({kConfirmCancel, kConfirmContinue}));
+    app.command(std::string("dialog ") + answer);
+    EXPECT_EQ(waitForOutcome(app), expected) << answer;
+  }
+
+  // A file input opens the file panel; the chosen file reaches the page, a cancel chooses none.
+  const fs::path clip = scratch.root() / "home" / "riff.wav";
+  std::ofstream(clip) << "RIFF";
+  const std::string pick =
+      "{ const input = document.createElement('input'); input.type = 'file'; window.picker = input;"
+      " input.addEventListener('change', () => window.outcome = 'chosen:' + [...input.files].map(f => f.name).join(','));"
+      " input.addEventListener('cancel', () => window.outcome = 'chosen:none'); document.body.append(input); input.click(); }";
+  app.command("script window.outcome = undefined; " + pick + " 'opened'");
+  json panel = waitForDialog(app);
+  EXPECT_EQ(panel["kind"], "file");
+  EXPECT_EQ(panel["multiple"], false);
+  app.command("dialog accept " + clip.string());
+  EXPECT_EQ(waitForOutcome(app), "chosen:riff.wav");
+
+  app.command("script window.outcome = undefined; window.picker.click(); 'opened'");
+  panel = waitForDialog(app);
+  EXPECT_EQ(panel["kind"], "file");
+  app.command("dialog cancel");
+  EXPECT_EQ(waitForOutcome(app), "chosen:none");
 }
 
 TEST(DesktopWithService, QuitSendsShutdownOnceAndEndsWhenTheServiceHasEnded) {
