@@ -126,6 +126,8 @@ public:
     // Software rendering only: the virtual display has no GPU.
     variables.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
     variables.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+    // No accessibility bus: nothing here reads the screen, and it only slows every start.
+    variables.push_back("NO_AT_BRIDGE=1");
     if (options.resources) variables.push_back("RAVO_DESKTOP_TEST_RESOURCES=" + options.resources->string());
     for (const auto& [key, value] : options.environment) variables.push_back(key + "=" + value);
     std::vector<char*> envp;
@@ -661,9 +663,38 @@ INSTANTIATE_TEST_SUITE_P(
     Services, DesktopFaults,
     testing::Values(FaultCase{"errorInReadyFile", "error", "The stand-in refuses to start."},
                     FaultCase{"localhostAddress", "invalid", std::string(kServiceInvalidStartup)},
+                    FaultCase{"anotherProcessesPid", "wrong-pid", std::string(kServiceInvalidStartup)},
                     FaultCase{"pageCannotLoad", "no-page", kPageLoadFailed},
                     FaultCase{"exitBeforeReady", "exit-early", std::string(kServiceStopped)}),
     [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+
+TEST(DesktopStart, AMissingServiceProgramCannotLaunch) {
+  Scratch scratch;
+  fs::create_directories(scratch.root() / "empty-resources");
+  App app(scratch, {scratch.root() / "empty-resources", {}});
+  const json state = app.waitForState(
+      [](const json& s) { return s["label"]["text"] == std::string(kServiceCouldNotLaunch); }, 10s);
+  EXPECT_EQ(state["label"]["text"], std::string(kServiceCouldNotLaunch));
+  app.action("quit");
+  EXPECT_EQ(app.waitForExit(10s), 0);
+  EXPECT_TRUE(fs::is_empty(scratch.root() / "tmp")) << "no runtime folder is left behind";
+}
+
+TEST(DesktopStart, AReadyFileLeftHalfWrittenGivesUpAfterThirtySeconds) {
+  Scratch scratch;
+  App app(scratch, {standInResources(scratch), {{"RAVO_STAND_IN_MODE", "half-written"}}});
+  const auto started = Clock::now();
+  ASSERT_EQ(app.waitForState([](const json& s) { return s["service"]["pid"].is_number(); })["label"]["text"],
+            kStartupText);
+  const json state = app.waitForState(
+      [](const json& s) { return s["label"]["text"] == std::string(kServiceTookTooLong); }, 45s);
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  EXPECT_EQ(state["label"]["text"], std::string(kServiceTookTooLong));
+  EXPECT_GE(seconds, 29.5);
+  EXPECT_LE(seconds, 40.0);
+  app.action("quit");
+  EXPECT_EQ(app.waitForExit(10s), 0);
+}
 
 TEST(DesktopQuit, AServiceIgnoringShutdownAndTerminationIsKilledAtFourteenSeconds) {
   Scratch scratch;

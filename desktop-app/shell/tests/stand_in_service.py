@@ -7,6 +7,8 @@ behaves as RAVO_STAND_IN_MODE says:
   ignore-shutdown  as serve, but app/shutdown and SIGTERM are ignored (only SIGKILL ends it)
   error            a ready file holding {"error": RAVO_STAND_IN_TEXT}
   invalid          a ready file whose url names "localhost" instead of the loopback address
+  wrong-pid        a ready file naming another process
+  half-written     the first half of a ready file, never finished
   no-page          a valid ready file for a port where nothing listens
   exit-early       exits with status 3 before writing anything
 It prints RAVO_STAND_IN_MARK on its standard output first, so a test can tell its log apart.
@@ -80,6 +82,12 @@ def main():
         write_ready(ready, {"error": os.environ.get("RAVO_STAND_IN_TEXT", "The stand-in refuses.")})
     elif MODE == "invalid":
         write_ready(ready, {"url": f"http://localhost:{free_port()}/#{token}", "pid": os.getpid()})
+    elif MODE == "wrong-pid":
+        write_ready(ready, {"url": f"http://127.0.0.1:{free_port()}/#{token}", "pid": os.getppid()})
+    elif MODE == "half-written":
+        text = json.dumps({"url": f"http://127.0.0.1:{free_port()}/#{token}", "pid": os.getpid()})
+        with open(ready, "w") as out:
+            out.write(text[: len(text) // 2])
     elif MODE == "no-page":
         write_ready(ready, {"url": f"http://127.0.0.1:{free_port()}/#{token}", "pid": os.getpid()})
     else:
