@@ -149,6 +149,12 @@ void installRoutes(httplib::Server& server, RouteTargets t) {
   get("/studio/voice", [&voice](const httplib::Request&) { return voice.voice(); });
   get("/voice", [&voice](const httplib::Request&) { return voice.voice(); });
   get("/companion/state", [&voice](const httplib::Request&) { return voice.companionState(); });
+  post("/companion/identity", [&voice](const Json& body) { return voice.setIdentity(body); });
+  post("/companion/command", [&voice](const Json& body) { return voice.command(body); });
+  get("/companion/midi/destinations", [&voice](const httplib::Request&) { return voice.midiDestinations(); });
+  post("/companion/midi/connect", [&voice](const Json& body) { return voice.midiConnect(body); });
+  post("/companion/midi/disconnect", [&voice](const Json&) { return voice.midiDisconnect(); });
+  post("/companion/midi/mapping", [&voice](const Json& body) { return voice.setMidiMapping(body); });
   auto saveSession = t.saveSession;
   auto beginShutdown = t.beginShutdown;
   post("/app/shutdown", [saveSession, beginShutdown](const Json&) {

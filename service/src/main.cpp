@@ -64,6 +64,21 @@ void openInBrowser(const std::string& url) {
 }
 }  // namespace
 
+// The companion's tone commands act on the studio's saved tones.
+class StudioToneActions : public CompanionActions {
+public:
+  explicit StudioToneActions(Studio& studio) : studio_(studio) {}
+  std::vector<std::string> toneNames() override {
+    std::vector<std::string> names;
+    for (const Json& tone : studio_.tones()["tones"]) names.push_back(tone.value("name", ""));
+    return names;
+  }
+  Json restoreStudioTone(const std::string& name) override { return studio_.restoreTone(name); }
+
+private:
+  Studio& studio_;
+};
+
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   auto parsed = parseLaunchOptions(arguments);
@@ -106,7 +121,8 @@ int main(int argc, char** argv) {
   } catch (const ServiceFailure& failure) {
     return reportFailure(options.readyFile, failure.what());
   }
-  VoiceCompanion voice;
+  StudioToneActions toneActions(*studio);
+  VoiceCompanion voice(data.root() / "companion.json", toneActions, jackMidiSender());
   const AccessGuard guard(newSessionToken(), port);
 
   std::mutex saveMutex;

@@ -1,15 +1,237 @@
 #include "voice_companion.h"
 
+#include "service_failure.h"
+
+#include "midi_output.h"
+#include "ravo/voice/command_parser.h"
+
+#include <algorithm>
+#include <cmath>
+
 namespace ravo::service {
 
-Json VoiceCompanion::voice() const { return Json{{"state", "off"}, {"microphone_accessed", false}}; }
+namespace {
 
-Json VoiceCompanion::companionState() const {
-  return Json{{"voice", voice()}, {"midi", {{"connected", false}}}, {"available", false}};
+class JackMidiSender : public MidiSender {
+public:
+  std::vector<std::string> destinations() override { return out_.destinations(); }
+  std::optional<std::string> open(const std::string& portName, const std::optional<std::string>& destination) override {
+    return out_.open(portName, destination);
+  }
+  void close() override { out_.close(); }
+  bool isOpen() const override { return out_.isOpen(); }
+  std::optional<std::string> sendProgramChange(int channel, int program) override {
+    return out_.sendProgramChange(channel, program);
+  }
+
+private:
+  companion::MidiOutput out_;
+};
+
+std::optional<int> wholeNumber(const Json& value, int lowest, int highest) {
+  if (!value.is_number()) return std::nullopt;
+  const double number = value.get<double>();
+  if (number != std::floor(number) || number < lowest || number > highest) return std::nullopt;
+  return static_cast<int>(number);
 }
 
-Json VoiceCompanion::resume() { return Json{{"error", kVoiceUnavailableMessage}, {"voice", voice()}}; }
+}  // namespace
 
-Json VoiceCompanion::stop() { return Json{{"voice", voice()}}; }
+std::unique_ptr<MidiSender> jackMidiSender() { return std::make_unique<JackMidiSender>(); }
+
+VoiceCompanion::VoiceCompanion(std::filesystem::path identityFile, CompanionActions& actions,
+                               std::unique_ptr<MidiSender> midi)
+    : identityFile_(std::move(identityFile)), actions_(actions), midi_(std::move(midi)) {
+  try {
+    identity_ = loadIdentity(identityFile_);
+  } catch (const ServiceFailure&) {
+    // A damaged identity file must not keep the service from starting; the next save replaces it.
+    identity_ = CompanionIdentity{};
+  }
+}
+
+VoiceCompanion::~VoiceCompanion() {
+  if (midi_) midi_->close();
+}
+
+Json VoiceCompanion::voiceLocked() const {
+  return Json{{"state", listeningStateWord(listening_.state())}, {"microphone_accessed", false}};
+}
+
+Json VoiceCompanion::midiLocked() const {
+  Json programs = Json::object();
+  for (const auto& [tone, program] : programs_) programs[tone] = program;
+  return Json{{"connected", midi_ && midi_->isOpen()},
+              {"port", identity_.name},
+              {"destination", midiDestination_ ? Json(*midiDestination_) : Json(nullptr)},
+              {"channel", midiChannel_},
+              {"programs", programs}};
+}
+
+Json VoiceCompanion::voice() const {
+  std::lock_guard lock(mutex_);
+  return voiceLocked();
+}
+
+Json VoiceCompanion::companionState() const {
+  std::lock_guard lock(mutex_);
+  return Json{{"voice", voiceLocked()},
+              {"midi", midiLocked()},
+              {"identity", identity_.toJson()},
+              {"last_command", lastCommand_},
+              {"available", false}};
+}
+
+Json VoiceCompanion::resume() {
+  std::lock_guard lock(mutex_);
+  return Json{{"error", kVoiceUnavailableMessage}, {"voice", voiceLocked()}};
+}
+
+Json VoiceCompanion::stop() {
+  std::lock_guard lock(mutex_);
+  listening_.stop();
+  return Json{{"voice", voiceLocked()}};
+}
+
+Json VoiceCompanion::setIdentity(const Json& body) {
+  std::lock_guard lock(mutex_);
+  const CompanionIdentity identity = identityFrom(body, identity_);
+  storeIdentity(identityFile_, identity);
+  const bool renamed = identity.name != identity_.name;
+  identity_ = identity;
+  // The MIDI port carries the companion's name: reopen it under the new one.
+  if (renamed && midi_ && midi_->isOpen()) {
+    if (auto failure = midi_->open(identity_.name, midiDestination_)) {
+      return Json{{"identity", identity_.toJson()}, {"midi", midiLocked()}, {"error", *failure}};
+    }
+  }
+  return Json{{"identity", identity_.toJson()}, {"midi", midiLocked()}};
+}
+
+Json VoiceCompanion::toneCommand(const std::string& tone, int index, Json reply) {
+  currentTone_ = tone;
+  reply["tone"] = tone;
+  reply["answer"] = "Switching to " + tone + ".";
+  try {
+    reply["studio"] = actions_.restoreStudioTone(tone);
+  } catch (const ServiceFailure& failure) {
+    reply["studio"] = Json{{"error", failure.what()}};
+  }
+  bool sent = false;
+  if (midi_ && midi_->isOpen()) {
+    const auto mapped = programs_.find(tone);
+    const int program = mapped != programs_.end() ? mapped->second : std::min(index, 127);
+    if (auto failure = midi_->sendProgramChange(midiChannel_, program)) {
+      reply["midi_error"] = *failure;
+    } else {
+      sent = true;
+      reply["midi_program"] = program;
+    }
+  }
+  reply["midi_sent"] = sent;
+  return reply;
+}
+
+Json VoiceCompanion::command(const Json& body) {
+  const Json* text = body.is_object() && body.contains("text") ? &body["text"] : nullptr;
+  if (text == nullptr || !text->is_string()) throw ServiceFailure(kCommandTextMessage);
+  const std::vector<std::string> tones = actions_.toneNames();
+  std::lock_guard lock(mutex_);
+  const auto parsed = voice::parseCommandText(text->get<std::string>(), {identity_.name, tones});
+  if (!parsed) throw ServiceFailure(kCommandUnknownMessage);
+
+  Json reply{{"heard", parsed->heard}, {"midi_sent", false}};
+  const auto current = currentTone_ ? std::find(tones.begin(), tones.end(), *currentTone_) : tones.end();
+  const int count = static_cast<int>(tones.size());
+  const int place = current != tones.end() ? static_cast<int>(current - tones.begin()) : -1;
+  std::optional<int> chosen;
+  switch (parsed->kind) {
+    case voice::CommandKind::whoAreYou:
+      reply["command"] = "who are you";
+      reply["answer"] = introduction(identity_);
+      break;
+    case voice::CommandKind::stopListening:
+      reply["command"] = "stop listening";
+      listening_.stop();
+      reply["answer"] = "I stopped listening.";
+      reply["voice"] = voiceLocked();
+      break;
+    case voice::CommandKind::nextTone:
+      reply["command"] = "next tone";
+      if (count == 0) throw ServiceFailure(kNoTonesMessage);
+      chosen = (place + 1) % count;
+      break;
+    case voice::CommandKind::previousTone:
+      reply["command"] = "previous tone";
+      if (count == 0) throw ServiceFailure(kNoTonesMessage);
+      chosen = place < 0 ? count - 1 : (place + count - 1) % count;
+      break;
+    case voice::CommandKind::toneNumber:
+      reply["command"] = "tone number";
+      if (count == 0) throw ServiceFailure(kNoTonesMessage);
+      if (parsed->toneNumber > count) throw ServiceFailure(kNoSuchToneNumberMessage);
+      chosen = parsed->toneNumber - 1;
+      break;
+    case voice::CommandKind::toneNamed:
+      reply["command"] = "tone name";
+      chosen = static_cast<int>(std::find(tones.begin(), tones.end(), parsed->toneName) - tones.begin());
+      break;
+  }
+  if (chosen) reply = toneCommand(tones[static_cast<size_t>(*chosen)], *chosen, std::move(reply));
+  lastCommand_ = Json{{"heard", reply["heard"]}, {"answer", reply["answer"]}, {"midi_sent", reply["midi_sent"]}};
+  return reply;
+}
+
+Json VoiceCompanion::midiDestinations() {
+  std::lock_guard lock(mutex_);
+  return Json{{"destinations", midi_ ? midi_->destinations() : std::vector<std::string>{}}};
+}
+
+Json VoiceCompanion::midiConnect(const Json& body) {
+  std::optional<std::string> destination;
+  if (body.is_object() && body.contains("destination") && !body["destination"].is_null()) {
+    if (!body["destination"].is_string() || body["destination"].get<std::string>().empty()) {
+      throw ServiceFailure(kMidiDestinationMessage);
+    }
+    destination = body["destination"].get<std::string>();
+  }
+  std::lock_guard lock(mutex_);
+  if (!midi_) throw ServiceFailure(companion::kMidiNoServer);
+  if (auto failure = midi_->open(identity_.name, destination)) {
+    midiDestination_.reset();
+    return Json{{"error", *failure}, {"midi", midiLocked()}};
+  }
+  midiDestination_ = destination;
+  return Json{{"midi", midiLocked()}};
+}
+
+Json VoiceCompanion::midiDisconnect() {
+  std::lock_guard lock(mutex_);
+  if (midi_) midi_->close();
+  midiDestination_.reset();
+  return Json{{"midi", midiLocked()}};
+}
+
+Json VoiceCompanion::setMidiMapping(const Json& body) {
+  if (!body.is_object()) throw ServiceFailure(kMidiProgramMessage);
+  std::optional<int> channel;
+  if (body.contains("channel")) {
+    channel = wholeNumber(body["channel"], 1, 16);
+    if (!channel) throw ServiceFailure(kMidiChannelMessage);
+  }
+  std::map<std::string, int> programs;
+  if (body.contains("programs")) {
+    if (!body["programs"].is_object()) throw ServiceFailure(kMidiProgramMessage);
+    for (const auto& [tone, value] : body["programs"].items()) {
+      const auto program = wholeNumber(value, 0, 127);
+      if (!program) throw ServiceFailure(kMidiProgramMessage);
+      programs[tone] = *program;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  if (channel) midiChannel_ = *channel;
+  if (body.contains("programs")) programs_ = std::move(programs);
+  return Json{{"midi", midiLocked()}};
+}
 
 }  // namespace ravo::service

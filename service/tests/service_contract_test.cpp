@@ -574,6 +574,24 @@ TEST_F(SharedService, TheDesktopApplicationsEndpointsAnswerAsItExpects) {
   expectUntouched();
 }
 
+TEST_F(SharedService, TheCompanionTakesTypedCommandsUnderTheIdentityGiven) {
+  const Reply identity = client().post("companion/identity", {{"name", "Riff"}, {"character", "spark"}, {"style", "playful"}});
+  ASSERT_EQ(identity.status, 200) << identity.raw;
+  const Reply who = client().post("companion/command", {{"text", "who are you"}});
+  ASSERT_EQ(who.status, 200) << who.raw;
+  EXPECT_NE(field(who.body, "answer").get<std::string>().find("Riff"), std::string::npos) << who.raw;
+  EXPECT_EQ(field(who.body, "midi_sent"), false) << who.raw;
+  const Reply state = client().get("companion/state");
+  EXPECT_EQ(field(field(state.body, "identity"), "character"), "spark") << state.raw;
+  EXPECT_EQ(field(field(state.body, "last_command"), "heard"), "who are you") << state.raw;
+
+  const Reply unknown = client().post("companion/command", {{"text", "make it sound like the record"}});
+  EXPECT_EQ(unknown.status, 400) << unknown.raw;
+  EXPECT_TRUE(isErrorReply(unknown)) << unknown.raw;
+  const Reply badStyle = client().post("companion/identity", {{"style", "grumpy"}});
+  EXPECT_EQ(badStyle.status, 400) << badStyle.raw;
+}
+
 TEST_F(SharedService, SongStateLiveHoldsEveryField) {
   // The page and the desktop application read these without checking for them.
   const Reply reply = client().get("song/state");

@@ -1,0 +1,229 @@
+// The companion's typed commands, identity and MIDI mapping against a stand-in studio and MIDI
+// connection: what each command restores, what it sends, and what it refuses.
+#include "voice_companion.h"
+
+#include "service_failure.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace ravo::service;
+
+class FakeStudio : public CompanionActions {
+public:
+  std::vector<std::string> tones{"Clean", "Crunch", "Lead"};
+  std::vector<std::string> restored;
+  bool connected = true;
+  std::vector<std::string> toneNames() override { return tones; }
+  Json restoreStudioTone(const std::string& name) override {
+    if (!connected) throw ServiceFailure("Connect the studio first.");
+    restored.push_back(name);
+    return Json{{"job", "restore"}};
+  }
+};
+
+struct MidiLog {
+  std::vector<std::pair<int, int>> programChanges;  // channel, program
+  std::string openedAs;
+  bool open = false;
+  bool failSends = false;
+};
+
+class FakeMidi : public MidiSender {
+public:
+  explicit FakeMidi(MidiLog& log) : log_(log) {}
+  std::vector<std::string> destinations() override { return {"Host:midi_in"}; }
+  std::optional<std::string> open(const std::string& portName, const std::optional<std::string>& destination) override {
+    if (destination && *destination != "Host:midi_in") return std::string("That MIDI destination is no longer there.");
+    log_.openedAs = portName;
+    log_.open = true;
+    return std::nullopt;
+  }
+  void close() override { log_.open = false; }
+  bool isOpen() const override { return log_.open; }
+  std::optional<std::string> sendProgramChange(int channel, int program) override {
+    if (log_.failSends) return std::string("The MIDI connection is not open.");
+    log_.programChanges.emplace_back(channel, program);
+    return std::nullopt;
+  }
+
+private:
+  MidiLog& log_;
+};
+
+class VoiceCompanionTest : public testing::Test {
+protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() / ("ravo-companion-" + std::to_string(getpid()) + "-" +
+                                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::unique_ptr<VoiceCompanion> companion() {
+    return std::make_unique<VoiceCompanion>(folder_ / "companion.json", studio_, std::make_unique<FakeMidi>(midi_));
+  }
+  static std::string failureOf(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const ServiceFailure& failure) {
+      return failure.what();
+    }
+    return "";
+  }
+
+  std::filesystem::path folder_;
+  FakeStudio studio_;
+  MidiLog midi_;
+};
+
+TEST_F(VoiceCompanionTest, ToneCommandsWalkTheSavedTonesAndRestoreEachInTheStudio) {
+  auto voice = companion();
+  const std::pair<const char*, const char*> steps[] = {
+      {"next tone", "Clean"},  {"next tone", "Crunch"}, {"Riff, next tone", "Lead"}, {"next tone", "Clean"},
+      {"previous tone", "Lead"}, {"tone 2", "Crunch"},  {"tone three", "Lead"},     {"clean", "Clean"},
+  };
+  for (const auto& [said, tone] : steps) {
+    const Json reply = voice->command(Json{{"text", said}});
+    EXPECT_EQ(reply["tone"], tone) << said;
+    EXPECT_EQ(reply["answer"], std::string("Switching to ") + tone + ".") << said;
+    EXPECT_EQ(reply["midi_sent"], false) << said;
+    EXPECT_EQ(studio_.restored.back(), tone) << said;
+  }
+  EXPECT_EQ(studio_.restored.size(), std::size(steps));
+  EXPECT_EQ(voice->companionState()["last_command"]["answer"], "Switching to Clean.");
+}
+
+TEST_F(VoiceCompanionTest, PreviousToneBeforeAnyChoiceTakesTheLast) {
+  EXPECT_EQ(companion()->command(Json{{"text", "previous tone"}})["tone"], "Lead");
+}
+
+TEST_F(VoiceCompanionTest, RefusedCommands) {
+  auto voice = companion();
+  EXPECT_EQ(failureOf([&] { voice->command(Json{{"text", "play something nice"}}); }), kCommandUnknownMessage);
+  EXPECT_EQ(failureOf([&] { voice->command(Json{{"text", 3}}); }), kCommandTextMessage);
+  EXPECT_EQ(failureOf([&] { voice->command(Json::object()); }), kCommandTextMessage);
+  EXPECT_EQ(failureOf([&] { voice->command(Json{{"text", "tone 4"}}); }), kNoSuchToneNumberMessage);
+  studio_.tones.clear();
+  EXPECT_EQ(failureOf([&] { voice->command(Json{{"text", "next tone"}}); }), kNoTonesMessage);
+  EXPECT_TRUE(studio_.restored.empty());
+  EXPECT_TRUE(voice->companionState()["last_command"].is_null());
+}
+
+TEST_F(VoiceCompanionTest, DisconnectedStudioIsReportedAndMidiStillSent) {
+  auto voice = companion();
+  ASSERT_FALSE(voice->midiConnect(Json::object()).contains("error"));
+  studio_.connected = false;
+  const Json reply = voice->command(Json{{"text", "crunch"}});
+  EXPECT_EQ(reply["studio"]["error"], "Connect the studio first.");
+  EXPECT_EQ(reply["midi_sent"], true);
+  ASSERT_EQ(midi_.programChanges.size(), 1u);
+  EXPECT_EQ(midi_.programChanges[0], std::make_pair(1, 1));
+}
+
+TEST_F(VoiceCompanionTest, MidiProgramsFollowTheMappingAndChannel) {
+  auto voice = companion();
+  ASSERT_FALSE(voice->midiConnect(Json{{"destination", "Host:midi_in"}}).contains("error"));
+  EXPECT_EQ(midi_.openedAs, "Riff");
+  voice->setMidiMapping(Json{{"channel", 10}, {"programs", {{"Lead", 42}}}});
+  voice->command(Json{{"text", "lead"}});
+  voice->command(Json{{"text", "tone 1"}});
+  const std::vector<std::pair<int, int>> expected{{10, 42}, {10, 0}};
+  EXPECT_EQ(midi_.programChanges, expected);
+  const Json midi = voice->companionState()["midi"];
+  EXPECT_EQ(midi["connected"], true);
+  EXPECT_EQ(midi["destination"], "Host:midi_in");
+  EXPECT_EQ(midi["programs"]["Lead"], 42);
+
+  midi_.failSends = true;
+  const Json failed = voice->command(Json{{"text", "crunch"}});
+  EXPECT_EQ(failed["midi_sent"], false);
+  EXPECT_EQ(failed["midi_error"], "The MIDI connection is not open.");
+
+  voice->midiDisconnect();
+  midi_.failSends = false;
+  EXPECT_EQ(voice->command(Json{{"text", "clean"}})["midi_sent"], false);
+  EXPECT_EQ(midi_.programChanges.size(), 2u);
+}
+
+TEST_F(VoiceCompanionTest, BadMappingsAndDestinationsAreRefusedAndChangeNothing) {
+  auto voice = companion();
+  const std::pair<Json, const char*> cases[] = {
+      {Json{{"channel", 0}}, kMidiChannelMessage},
+      {Json{{"channel", 17}}, kMidiChannelMessage},
+      {Json{{"channel", 1.5}}, kMidiChannelMessage},
+      {Json{{"programs", {{"Clean", 128}}}}, kMidiProgramMessage},
+      {Json{{"programs", {{"Clean", -1}}}}, kMidiProgramMessage},
+      {Json{{"programs", {{"Clean", "5"}}}}, kMidiProgramMessage},
+      {Json{{"programs", Json::array()}}, kMidiProgramMessage},
+  };
+  for (const auto& [body, message] : cases) {
+    EXPECT_EQ(failureOf([&] { voice->setMidiMapping(body); }), message) << body.dump();
+  }
+  EXPECT_EQ(voice->companionState()["midi"]["channel"], 1);
+  EXPECT_TRUE(voice->companionState()["midi"]["programs"].empty());
+  EXPECT_EQ(failureOf([&] { voice->midiConnect(Json{{"destination", ""}}); }), kMidiDestinationMessage);
+  const Json gone = voice->midiConnect(Json{{"destination", "Elsewhere:in"}});
+  EXPECT_EQ(gone["error"], "That MIDI destination is no longer there.");
+  EXPECT_EQ(gone["midi"]["connected"], false);
+}
+
+TEST_F(VoiceCompanionTest, WhoAreYouAnswersWithTheNameAndSendsNoMidi) {
+  auto voice = companion();
+  voice->midiConnect(Json::object());
+  voice->setIdentity(Json{{"name", "Nova"}, {"character", "steady"}, {"style", "brief"}});
+  EXPECT_EQ(midi_.openedAs, "Nova");  // the port follows the name
+  const Json reply = voice->command(Json{{"text", "Nova, who are you?"}});
+  EXPECT_EQ(reply["answer"], "I'm Nova, your steady voice companion.");
+  EXPECT_EQ(reply["midi_sent"], false);
+  EXPECT_TRUE(midi_.programChanges.empty());
+  EXPECT_TRUE(studio_.restored.empty());
+}
+
+TEST_F(VoiceCompanionTest, IdentityIsCheckedKeptPrivatelyAndReadBack) {
+  {
+    auto voice = companion();
+    EXPECT_EQ(voice->companionState()["identity"], (Json{{"name", "Riff"}, {"character", "spark"}, {"style", "playful"}}));
+    const std::pair<Json, const char*> refused[] = {
+        {Json{{"name", ""}}, kIdentityTextMessage},
+        {Json{{"name", "   "}}, kIdentityTextMessage},
+        {Json{{"name", std::string(41, 'a')}}, kIdentityTextMessage},
+        {Json{{"name", "Ri\nff"}}, kIdentityTextMessage},
+        {Json{{"character", 5}}, kIdentityTextMessage},
+        {Json{{"style", "grumpy"}}, kIdentityStyleMessage},
+        {Json::array(), kIdentityTextMessage},
+    };
+    for (const auto& [body, message] : refused) {
+      EXPECT_EQ(failureOf([&] { voice->setIdentity(body); }), message) << body.dump();
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "companion.json"));
+    voice->setIdentity(Json{{"name", "  Riff Raff "}, {"style", "calm"}});
+  }
+  struct stat info {};
+  ASSERT_EQ(stat((folder_ / "companion.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const Json identity = companion()->companionState()["identity"];
+  EXPECT_EQ(identity, (Json{{"name", "Riff Raff"}, {"character", "spark"}, {"style", "calm"}}));
+}
+
+TEST_F(VoiceCompanionTest, DamagedIdentityFileFallsBackToTheDefault) {
+  std::ofstream(folder_ / "companion.json") << "{not json";
+  EXPECT_EQ(companion()->companionState()["identity"]["name"], "Riff");
+}
+
+TEST_F(VoiceCompanionTest, StopListeningByCommandLeavesTheMicrophoneOff) {
+  auto voice = companion();
+  const Json reply = voice->command(Json{{"text", "stop listening"}});
+  EXPECT_EQ(reply["voice"]["state"], "off");
+  EXPECT_EQ(reply["answer"], "I stopped listening.");
+  EXPECT_EQ(voice->voice()["microphone_accessed"], false);
+}
+
+}  // namespace
