@@ -70,7 +70,8 @@ public:
   explicit StudioToneActions(Studio& studio) : studio_(studio) {}
   std::vector<std::string> toneNames() override {
     std::vector<std::string> names;
-    for (const Json& tone : studio_.tones()["tones"]) names.push_back(tone.value("name", ""));
+    const Json library = studio_.tones();  // kept whole: the loop walks a part of it
+    for (const Json& tone : library["tones"]) names.push_back(tone.value("name", ""));
     return names;
   }
   Json restoreStudioTone(const std::string& name) override { return studio_.restoreTone(name); }

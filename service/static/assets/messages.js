@@ -64,7 +64,14 @@ export const kSlot = 'Slot';
 
 export const kVoiceStateLabel = 'Voice companion';
 export const kMidiConnected = 'MIDI connected';
-export const kMidiDisconnected = 'No MIDI controller';
+export const kMidiDisconnected = 'Not connected';
+export const kMidiPortNamed = 'port';
+export const kMidiAnyProgram = 'Any program that connects';
+export const kMidiProgramFor = 'MIDI program for';
+export const kMidiProgramSent = 'MIDI program';
+export const kNoTonesToMap = 'Save tones in the studio to give each a program.';
+export const kStudioRestoring = 'restoring in the studio';
+export const kStudioNotChanged = 'studio unchanged';
 
 // Labels of buttons and players made by the scripts (the fixed page names its own).
 export const kLabelRestore = 'Restore';

@@ -427,6 +427,55 @@ describe('workspace page on the running service', () => {
     }
   });
 
+  it('takes typed commands under the identity the guitarist gives the companion', async () => {
+    const { context, page, errors } = await openPage(browser);
+    try {
+      await openWorkspace(page, service.url);
+      const text = await pageMessages(page);
+      await page.click('#tabCompanion');
+      await page.waitForFunction(() => document.querySelector('#identityName').value !== '');
+      const stored = (await call(service, 'companion/state')).json.identity;
+      assert.equal(await page.inputValue('#identityName'), stored.name);
+
+      await page.fill('#identityName', 'Nova');
+      await page.fill('#identityCharacter', 'steady');
+      await page.selectOption('#identityStyle', 'brief');
+      await page.click('#identitySave');
+      await page.waitForFunction(() => document.querySelector('#identityExample').textContent === 'Nova');
+      assert.deepEqual((await call(service, 'companion/state')).json.identity,
+        { name: 'Nova', character: 'steady', style: 'brief' });
+
+      const say = async (words) => {
+        await page.fill('#companionCommandText', words);
+        await page.click('#companionCommandSend');
+        await page.waitForFunction((w) => document.querySelector('#companionAnswer').dataset.said === w, words,
+          { timeout: kUiTimeoutMs });
+        return page.textContent('#companionAnswer');
+      };
+      assert.equal(await say('Nova, who are you?'), "I'm Nova, your steady voice companion.");
+      await page.waitForFunction(() => document.querySelector('#lastCommand').textContent.includes('who are you'));
+      const state = (await call(service, 'companion/state')).json;
+      assert.equal(state.last_command.midi_sent, false);
+
+      // A tone command reaches the studio's library; with the studio disconnected it says so.
+      const tones = (await call(service, 'studio/tones')).json.tones.map((t) => t.name);
+      const answer = await say('tone 1');
+      if (tones.length === 0) {
+        assert.equal(answer, 'Save a tone in the studio first.');
+      } else {
+        assert.ok(answer.startsWith(`Switching to ${tones[0]}.`), answer);
+        assert.ok(answer.includes(`${text.kStudioNotChanged}: Connect the studio first.`), answer);
+      }
+      assert.equal(await say('play it like the record'), (await call(service, 'companion/command', { text: 'play it like the record' })).json.error);
+      assert.equal(await page.getAttribute('#companionAnswer', 'data-kind'), 'error');
+      await screenshot(page, 'companion');
+      // The refused commands above answer 400, which the browser logs as a failed load.
+      assert.deepEqual(errors.filter((e) => !/status of 400/.test(e)), []);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('adds a cue where the waveform is clicked, then edits and removes it', async () => {
     const { context, page, errors } = await openPage(browser);
     try {
@@ -502,6 +551,35 @@ describe('live practice on a private JACK server', () => {
     if (browser) await browser.close();
     await stopService(service);
     await stopJack(jack);
+  });
+
+  it('opens the companion\'s MIDI port on the sound server and closes it again', async () => {
+    const { context, page, errors } = await openPage(browser);
+    try {
+      await openWorkspace(page, service.url);
+      const text = await pageMessages(page);
+      await page.click('#tabCompanion');
+      await page.waitForFunction((word) => document.querySelector('#midiState').textContent === word, text.kMidiDisconnected);
+      await page.click('#midiConnect');
+      await page.waitForFunction((word) => document.querySelector('#midiState').textContent.startsWith(word),
+        text.kMidiConnected, { timeout: kUiTimeoutMs });
+      const midi = (await call(service, 'companion/state')).json.midi;
+      assert.equal(midi.connected, true);
+      assert.ok((await page.textContent('#midiState')).includes(midi.port));
+
+      await page.fill('#midiChannel', '10');
+      await page.click('#midiSaveMapping');
+      await page.waitForFunction(() => !document.querySelector('#midiSaveMapping').disabled);
+      assert.equal((await call(service, 'companion/state')).json.midi.channel, 10);
+
+      await page.click('#midiDisconnect');
+      await page.waitForFunction((word) => document.querySelector('#midiState').textContent === word, text.kMidiDisconnected,
+        { timeout: kUiTimeoutMs });
+      assert.equal((await call(service, 'companion/state')).json.midi.connected, false);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
   });
 
   it('starts the song on the chosen route, follows its position, and keeps the take', async () => {
