@@ -64,10 +64,10 @@ void openInBrowser(const std::string& url) {
 }
 }  // namespace
 
-// The companion's tone commands act on the studio's saved tones.
-class StudioToneActions : public CompanionActions {
+// The companion's tone commands act on the studio's saved tones, or on the playing song's slots.
+class ToneActions : public CompanionActions {
 public:
-  explicit StudioToneActions(Studio& studio) : studio_(studio) {}
+  ToneActions(Studio& studio, Songs& songs) : studio_(studio), songs_(songs) {}
   std::vector<std::string> toneNames() override {
     std::vector<std::string> names;
     const Json library = studio_.tones();  // kept whole: the loop walks a part of it
@@ -75,9 +75,12 @@ public:
     return names;
   }
   Json restoreStudioTone(const std::string& name) override { return studio_.restoreTone(name); }
+  std::optional<std::vector<std::string>> songToneSlots() override { return songs_.playingToneSlots(); }
+  Json switchSongTone(int slot) override { return songs_.tone(Json{{"slot", slot}}); }
 
 private:
   Studio& studio_;
+  Songs& songs_;
 };
 
 int main(int argc, char** argv) {
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
   } catch (const ServiceFailure& failure) {
     return reportFailure(options.readyFile, failure.what());
   }
-  StudioToneActions toneActions(*studio);
+  ToneActions toneActions(*studio, *songs);
   VoiceCompanion voice(data.root() / "companion.json", toneActions, jackMidiSender());
   const AccessGuard guard(newSessionToken(), port);
 

@@ -43,6 +43,18 @@ constexpr const char* kNoTrackReportMessage = "track-prep gave no report.";
 constexpr const char* kTrackPrepFailedMessage = "The track could not be prepared.";
 constexpr const char* kRouteMessage = "Choose a device and its channels first.";
 constexpr const char* kMonitorMessage = "The monitor level must be from 0 to 1.";
+
+// A song's tone slots: the tones its settings choose, then those its cues name, each once.
+std::vector<std::string> toneSlotsOf(const Json& song) {
+  std::vector<std::string> slots;
+  for (const Json& name : song.value("settings", Json::object()).value("tones", Json::array())) slots.push_back(name);
+  for (const Json& cue : song.value("cues", Json::array())) {
+    if (!cue.contains("tone") || !cue["tone"].is_string()) continue;
+    if (std::find(slots.begin(), slots.end(), cue["tone"].get<std::string>()) == slots.end()) slots.push_back(cue["tone"]);
+  }
+  return slots;
+}
+
 constexpr const char* kSlotMessage = "Choose one of the song's tone slots.";
 constexpr const char* kDefaultToneMessage = "The plug-in's default tone could not be saved.";
 
@@ -203,6 +215,17 @@ Json Songs::state() const {
                 {"song", liveSong_.empty() ? Json(nullptr) : Json(liveSong_)},
                 {"take", live.is_object() ? live.value("take", Json(nullptr)) : Json(nullptr)}}},
               {"hardware_audio_started", hardware}};
+}
+
+std::optional<std::vector<std::string>> Songs::playingToneSlots() const {
+  std::string playing;
+  {
+    std::lock_guard lock(mutex_);
+    const bool running = live_.is_object() && live_.value("hardware_audio_started", false) && live_.value("running", false);
+    if (!running || liveSong_.empty()) return std::nullopt;
+    playing = liveSong_;
+  }
+  return toneSlotsOf(load(playing));
 }
 
 Json Songs::song(const std::string& id) const { return Json{{"song", summaryOf(load(id))}}; }
@@ -412,7 +435,6 @@ Json Songs::settings(const Json& body) {
 
 void Songs::writeSession(const Json& song) {
   const auto folder = data_.songs() / song["id"].get<std::string>();
-  const Json& settings = song["settings"];
   const double speed = song.value("prepared_speed", 1.0);
   const double latency = song.value("latency_seconds", 0.0);
   const std::int64_t frames = framesOf(folder / "backing.wav");
@@ -421,12 +443,7 @@ void Songs::writeSession(const Json& song) {
     return std::clamp<std::int64_t>(frame, 0, std::max<std::int64_t>(frames - 1, 0));
   };
 
-  std::vector<std::string> slots;
-  for (const Json& name : settings.value("tones", Json::array())) slots.push_back(name);
-  for (const Json& cue : song["cues"]) {
-    if (!cue["tone"].is_string()) continue;
-    if (std::find(slots.begin(), slots.end(), cue["tone"].get<std::string>()) == slots.end()) slots.push_back(cue["tone"]);
-  }
+  const std::vector<std::string> slots = toneSlotsOf(song);
   if (slots.size() > kMostSlots) throw ServiceFailure(kSlotsMessage);
 
   // The song starts on the first slot's tone; each cue that names a tone switches to it.

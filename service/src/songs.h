@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace ravo::service {
@@ -45,6 +46,9 @@ public:
   Json stop();
   Json monitor(const Json& body);
   Json tone(const Json& body);
+  // The tone slots of the song playing on a device, by tone name in slot order; nothing while no
+  // song plays. A song without tones of its own has none (it plays the plug-in's default sound).
+  std::optional<std::vector<std::string>> playingToneSlots() const;
 
   void shutdown();
 

@@ -108,19 +108,31 @@ Json VoiceCompanion::setIdentity(const Json& body) {
   return Json{{"identity", identity_.toJson()}, {"midi", midiLocked()}};
 }
 
-Json VoiceCompanion::toneCommand(const std::string& tone, int index, Json reply) {
-  currentTone_ = tone;
+Json VoiceCompanion::toneCommand(const std::string& tone, std::optional<int> songSlot,
+                                 const std::vector<std::string>& library, Json reply) {
   reply["tone"] = tone;
   reply["answer"] = "Switching to " + tone + ".";
-  try {
-    reply["studio"] = actions_.restoreStudioTone(tone);
-  } catch (const ServiceFailure& failure) {
-    reply["studio"] = Json{{"error", failure.what()}};
+  if (songSlot) {
+    songSlot_ = songSlot;
+    try {
+      reply["song"] = actions_.switchSongTone(*songSlot);
+    } catch (const ServiceFailure& failure) {
+      reply["song"] = Json{{"error", failure.what()}};
+    }
+  } else {
+    currentTone_ = tone;
+    try {
+      reply["studio"] = actions_.restoreStudioTone(tone);
+    } catch (const ServiceFailure& failure) {
+      reply["studio"] = Json{{"error", failure.what()}};
+    }
   }
   bool sent = false;
   if (midi_ && midi_->isOpen()) {
+    // A tone without a number of its own sends its place in the studio's library.
     const auto mapped = programs_.find(tone);
-    const int program = mapped != programs_.end() ? mapped->second : std::min(index, 127);
+    const auto place = std::find(library.begin(), library.end(), tone) - library.begin();
+    const int program = mapped != programs_.end() ? mapped->second : static_cast<int>(std::min<long>(place, 127));
     if (auto failure = midi_->sendProgramChange(midiChannel_, program)) {
       reply["midi_error"] = *failure;
     } else {
@@ -135,15 +147,28 @@ Json VoiceCompanion::toneCommand(const std::string& tone, int index, Json reply)
 Json VoiceCompanion::command(const Json& body) {
   const Json* text = body.is_object() && body.contains("text") ? &body["text"] : nullptr;
   if (text == nullptr || !text->is_string()) throw ServiceFailure(kCommandTextMessage);
-  const std::vector<std::string> tones = actions_.toneNames();
+  const std::vector<std::string> library = actions_.toneNames();
+  const std::optional<std::vector<std::string>> songSlots = actions_.songToneSlots();
   std::lock_guard lock(mutex_);
-  const auto parsed = voice::parseCommandText(text->get<std::string>(), {identity_.name, tones});
+  const auto parsed = voice::parseCommandText(text->get<std::string>(), {identity_.name, library});
   if (!parsed) throw ServiceFailure(kCommandUnknownMessage);
 
-  Json reply{{"heard", parsed->heard}, {"midi_sent", false}};
-  const auto current = currentTone_ ? std::find(tones.begin(), tones.end(), *currentTone_) : tones.end();
+  // In a song the choice is among its slots, counted from the slot the companion chose last in
+  // that same song; in the studio among the saved tones.
+  if (songSlots && *songSlots != songSlots_) songSlot_.reset();
+  if (songSlots) songSlots_ = *songSlots;
+  const std::vector<std::string>& tones = songSlots ? *songSlots : library;
+  int place = -1;
+  if (songSlots) {
+    place = songSlot_.value_or(0);
+  } else if (currentTone_) {
+    const auto current = std::find(tones.begin(), tones.end(), *currentTone_);
+    place = current != tones.end() ? static_cast<int>(current - tones.begin()) : -1;
+  }
   const int count = static_cast<int>(tones.size());
-  const int place = current != tones.end() ? static_cast<int>(current - tones.begin()) : -1;
+  const char* noTones = songSlots ? kSongHasNoTonesMessage : kNoTonesMessage;
+
+  Json reply{{"heard", parsed->heard}, {"midi_sent", false}};
   std::optional<int> chosen;
   switch (parsed->kind) {
     case voice::CommandKind::whoAreYou:
@@ -158,26 +183,29 @@ Json VoiceCompanion::command(const Json& body) {
       break;
     case voice::CommandKind::nextTone:
       reply["command"] = "next tone";
-      if (count == 0) throw ServiceFailure(kNoTonesMessage);
+      if (count == 0) throw ServiceFailure(noTones);
       chosen = (place + 1) % count;
       break;
     case voice::CommandKind::previousTone:
       reply["command"] = "previous tone";
-      if (count == 0) throw ServiceFailure(kNoTonesMessage);
+      if (count == 0) throw ServiceFailure(noTones);
       chosen = place < 0 ? count - 1 : (place + count - 1) % count;
       break;
     case voice::CommandKind::toneNumber:
       reply["command"] = "tone number";
-      if (count == 0) throw ServiceFailure(kNoTonesMessage);
-      if (parsed->toneNumber > count) throw ServiceFailure(kNoSuchToneNumberMessage);
+      if (count == 0) throw ServiceFailure(noTones);
+      if (parsed->toneNumber > count) throw ServiceFailure(songSlots ? kNoSuchSongToneMessage : kNoSuchToneNumberMessage);
       chosen = parsed->toneNumber - 1;
       break;
     case voice::CommandKind::toneNamed:
       reply["command"] = "tone name";
       chosen = static_cast<int>(std::find(tones.begin(), tones.end(), parsed->toneName) - tones.begin());
+      if (*chosen == count) throw ServiceFailure(kNoSuchSongToneMessage);
       break;
   }
-  if (chosen) reply = toneCommand(tones[static_cast<size_t>(*chosen)], *chosen, std::move(reply));
+  if (chosen) {
+    reply = toneCommand(tones[static_cast<size_t>(*chosen)], songSlots ? chosen : std::nullopt, library, std::move(reply));
+  }
   lastCommand_ = Json{{"heard", reply["heard"]}, {"answer", reply["answer"]}, {"midi_sent", reply["midi_sent"]}};
   return reply;
 }

@@ -2,7 +2,8 @@
 // The voice companion's face toward the desktop application and the page: its listening state,
 // its identity, the commands typed (and, with a microphone, spoken) to it, and its MIDI
 // connection. A tone command restores that tone in the studio and, when the MIDI connection is
-// open, sends the tone's program change to the guitarist's own MIDI application.
+// open, sends the tone's program change to the guitarist's own MIDI application. While a song
+// plays, a tone command switches the song's own tone slots instead of the studio's.
 //
 // Threads: any; every call is serialised by the companion's lock. The studio's restore runs as a
 // studio job, so no call waits for the tone host.
@@ -31,6 +32,10 @@ public:
   virtual std::vector<std::string> toneNames() = 0;
   // Starts restoring `name` in the studio; the job's reply. Throws a ServiceFailure.
   virtual Json restoreStudioTone(const std::string& name) = 0;
+  // The tone slots of the song playing, by tone name; nothing while no song plays.
+  virtual std::optional<std::vector<std::string>> songToneSlots() = 0;
+  // Switches the playing song to `slot` at once; the engine's state. Throws a ServiceFailure.
+  virtual Json switchSongTone(int slot) = 0;
 };
 
 // The MIDI connection as the companion uses it; failures come back as one sentence.
@@ -72,7 +77,8 @@ public:
 private:
   Json voiceLocked() const;
   Json midiLocked() const;
-  Json toneCommand(const std::string& tone, int index, Json reply);
+  Json toneCommand(const std::string& tone, std::optional<int> songSlot, const std::vector<std::string>& library,
+                   Json reply);
 
   mutable std::mutex mutex_;
   std::filesystem::path identityFile_;
@@ -83,7 +89,10 @@ private:
   std::optional<std::string> midiDestination_;
   int midiChannel_ = 1;
   std::map<std::string, int> programs_;
-  std::optional<std::string> currentTone_;  // the tone the latest command chose
+  std::optional<std::string> currentTone_;  // the studio tone the latest command chose
+  // The song slot the latest command chose, and the slots it was chosen among.
+  std::optional<int> songSlot_;
+  std::vector<std::string> songSlots_;
   Json lastCommand_;                        // null until the first command
 };
 
@@ -94,6 +103,8 @@ inline constexpr const char* kCommandUnknownMessage =
 inline constexpr const char* kCommandTextMessage = "Type a command for the companion.";
 inline constexpr const char* kNoTonesMessage = "Save a tone in the studio first.";
 inline constexpr const char* kNoSuchToneNumberMessage = "There is no saved tone with that number.";
+inline constexpr const char* kSongHasNoTonesMessage = "This song plays the default sound: give it tones to switch.";
+inline constexpr const char* kNoSuchSongToneMessage = "That tone is not one of this song's tones.";
 inline constexpr const char* kMidiChannelMessage = "The MIDI channel is a number from 1 to 16.";
 inline constexpr const char* kMidiProgramMessage = "Each tone's MIDI program is a number from 0 to 127.";
 inline constexpr const char* kMidiDestinationMessage = "The MIDI destination is the full name of a port.";

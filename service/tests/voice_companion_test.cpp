@@ -20,11 +20,18 @@ public:
   std::vector<std::string> tones{"Clean", "Crunch", "Lead"};
   std::vector<std::string> restored;
   bool connected = true;
+  std::optional<std::vector<std::string>> songSlots;  // a song plays when set
+  std::vector<int> switchedSlots;
   std::vector<std::string> toneNames() override { return tones; }
   Json restoreStudioTone(const std::string& name) override {
     if (!connected) throw ServiceFailure("Connect the studio first.");
     restored.push_back(name);
     return Json{{"job", "restore"}};
+  }
+  std::optional<std::vector<std::string>> songToneSlots() override { return songSlots; }
+  Json switchSongTone(int slot) override {
+    switchedSlots.push_back(slot);
+    return Json{{"running", true}};
   }
 };
 
@@ -99,6 +106,37 @@ TEST_F(VoiceCompanionTest, ToneCommandsWalkTheSavedTonesAndRestoreEachInTheStudi
   }
   EXPECT_EQ(studio_.restored.size(), std::size(steps));
   EXPECT_EQ(voice->companionState()["last_command"]["answer"], "Switching to Clean.");
+}
+
+TEST_F(VoiceCompanionTest, WhileASongPlaysCommandsSwitchItsSlotsNotTheStudio) {
+  auto voice = companion();
+  voice->midiConnect(Json::object());
+  studio_.songSlots = std::vector<std::string>{"Lead", "Clean"};
+  // The song starts on its first slot, so "next tone" is its second.
+  const std::pair<const char*, int> steps[] = {{"next tone", 1}, {"next tone", 0}, {"previous tone", 1},
+                                               {"tone 1", 0},    {"clean", 1},     {"lead", 0}};
+  for (const auto& [said, slot] : steps) {
+    const Json reply = voice->command(Json{{"text", said}});
+    EXPECT_EQ(reply["tone"], (*studio_.songSlots)[static_cast<size_t>(slot)]) << said;
+    EXPECT_TRUE(reply.contains("song")) << said;
+  }
+  const std::vector<int> expectedSlots{1, 0, 1, 0, 1, 0};
+  EXPECT_EQ(studio_.switchedSlots, expectedSlots);
+  EXPECT_TRUE(studio_.restored.empty());
+  // The program sent is the tone's place in the studio's library: Lead 2, Clean 0.
+  ASSERT_EQ(midi_.programChanges.size(), 6u);
+  EXPECT_EQ(midi_.programChanges[0].second, 0);
+  EXPECT_EQ(midi_.programChanges[5].second, 2);
+
+  EXPECT_EQ(failureOf([&] { voice->command(Json{{"text", "crunch"}}); }), kNoSuchSongToneMessage);
+  EXPECT_EQ(failureOf([&] { voice->command(Json{{"text", "tone 3"}}); }), kNoSuchSongToneMessage);
+  studio_.songSlots = std::vector<std::string>{};
+  EXPECT_EQ(failureOf([&] { voice->command(Json{{"text", "next tone"}}); }), kSongHasNoTonesMessage);
+
+  // Once the song stops, the studio is the target again.
+  studio_.songSlots.reset();
+  EXPECT_EQ(voice->command(Json{{"text", "tone 2"}})["tone"], "Crunch");
+  EXPECT_EQ(studio_.restored, std::vector<std::string>{"Crunch"});
 }
 
 TEST_F(VoiceCompanionTest, PreviousToneBeforeAnyChoiceTakesTheLast) {

@@ -632,6 +632,10 @@ describe('live practice on a private JACK server', () => {
       await page.locator('#liveMonitor').fill('0.5');
       assert.deepEqual(JSON.parse((await monitorSent).postData()), { level: 0.5 });
       assert.equal(await page.isDisabled('#liveStop'), false);
+      // The companion now switches the song's tones, not the studio's: this song has none of its own.
+      const companion = await call(service, 'companion/command', { text: 'next tone' });
+      assert.equal(companion.status, 400, companion.raw);
+      assert.equal(companion.json.error, 'This song plays the default sound: give it tones to switch.');
       await screenshot(page, 'live');
 
       // Stopping mid-song keeps what was played as a take; the page notices and lists it.
