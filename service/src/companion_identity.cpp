@@ -1,6 +1,5 @@
 #include "companion_identity.h"
 
-#include "json_files.h"
 #include "service_failure.h"
 
 #include <algorithm>
@@ -44,15 +43,6 @@ CompanionIdentity identityFrom(const Json& body, const CompanionIdentity& curren
     throw ServiceFailure(kIdentityStyleMessage);
   }
   return identity;
-}
-
-CompanionIdentity loadIdentity(const std::filesystem::path& file) {
-  const std::optional<Json> stored = readJsonFile(file);
-  return stored ? identityFrom(*stored, CompanionIdentity{}) : CompanionIdentity{};
-}
-
-void storeIdentity(const std::filesystem::path& file, const CompanionIdentity& identity) {
-  writeJsonFile(file, identity.toJson());
 }
 
 std::string introduction(const CompanionIdentity& identity) {

@@ -1,9 +1,8 @@
 #pragma once
 // Who the voice companion is to the guitarist: its name (said before every spoken command), its
-// character and the style it answers in. Kept in the data folder's "companion.json".
+// character and the style it answers in.
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <string>
 
 namespace ravo::service {
@@ -22,10 +21,6 @@ struct CompanionIdentity {
 // Throws a ServiceFailure for a key that is not text, empty, too long or holds a control character,
 // and for a style the companion does not speak in.
 CompanionIdentity identityFrom(const Json& body, const CompanionIdentity& current);
-
-// The stored identity, the default when none is stored; a damaged file throws a ServiceFailure.
-CompanionIdentity loadIdentity(const std::filesystem::path& file);
-void storeIdentity(const std::filesystem::path& file, const CompanionIdentity& identity);
 
 // The answer to "who are you", in the companion's style.
 std::string introduction(const CompanionIdentity& identity);

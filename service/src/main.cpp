@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     return reportFailure(options.readyFile, failure.what());
   }
   ToneActions toneActions(*studio, *songs);
-  VoiceCompanion voice(data.root() / "companion.json", toneActions, jackMidiSender());
+  VoiceCompanion voice(data.root() / "companion.json", toneActions, jackMidiSender(), options.autoConnect);
   const AccessGuard guard(newSessionToken(), port);
 
   std::mutex saveMutex;

@@ -1,5 +1,6 @@
 #include "voice_companion.h"
 
+#include "json_files.h"
 #include "service_failure.h"
 
 #include "midi_output.h"
@@ -39,15 +40,40 @@ std::optional<int> wholeNumber(const Json& value, int lowest, int highest) {
 
 std::unique_ptr<MidiSender> jackMidiSender() { return std::make_unique<JackMidiSender>(); }
 
-VoiceCompanion::VoiceCompanion(std::filesystem::path identityFile, CompanionActions& actions,
-                               std::unique_ptr<MidiSender> midi)
-    : identityFile_(std::move(identityFile)), actions_(actions), midi_(std::move(midi)) {
+VoiceCompanion::VoiceCompanion(std::filesystem::path settingsFile, CompanionActions& actions,
+                               std::unique_ptr<MidiSender> midi, bool autoConnect)
+    : settingsFile_(std::move(settingsFile)), actions_(actions), midi_(std::move(midi)) {
+  // A damaged settings file must not keep the service from starting: what cannot be read is left
+  // at its default, and the next change replaces the file.
+  std::optional<Json> stored;
   try {
-    identity_ = loadIdentity(identityFile_);
+    stored = readJsonFile(settingsFile_);
+    if (stored) identity_ = identityFrom(*stored, CompanionIdentity{});
   } catch (const ServiceFailure&) {
-    // A damaged identity file must not keep the service from starting; the next save replaces it.
     identity_ = CompanionIdentity{};
   }
+  const Json midiSettings = stored ? stored->value("midi", Json::object()) : Json::object();
+  if (!midiSettings.is_object()) return;
+  if (auto channel = wholeNumber(midiSettings.value("channel", Json()), 1, 16)) midiChannel_ = *channel;
+  if (midiSettings.contains("programs") && midiSettings["programs"].is_object()) {
+    for (const auto& [tone, value] : midiSettings["programs"].items()) {
+      if (auto program = wholeNumber(value, 0, 127)) programs_[tone] = *program;
+    }
+  }
+  const Json destination = midiSettings.value("destination", Json());
+  if (destination.is_string() && !destination.get<std::string>().empty()) midiDestination_ = destination.get<std::string>();
+  // The connection open when the service last stopped opens again, unless the service was told
+  // to open nothing by itself.
+  if (autoConnect && midiSettings.value("connected", false) == true && midi_) {
+    if (midi_->open(identity_.name, midiDestination_)) midiDestination_.reset();
+  }
+}
+
+Json VoiceCompanion::settingsLocked(const CompanionIdentity& identity) const {
+  Json settings = identity.toJson();
+  settings["midi"] = midiLocked();
+  settings["midi"].erase("port");
+  return settings;
 }
 
 VoiceCompanion::~VoiceCompanion() {
@@ -96,12 +122,13 @@ Json VoiceCompanion::stop() {
 Json VoiceCompanion::setIdentity(const Json& body) {
   std::lock_guard lock(mutex_);
   const CompanionIdentity identity = identityFrom(body, identity_);
-  storeIdentity(identityFile_, identity);
+  writeJsonFile(settingsFile_, settingsLocked(identity));
   const bool renamed = identity.name != identity_.name;
   identity_ = identity;
   // The MIDI port carries the companion's name: reopen it under the new one.
   if (renamed && midi_ && midi_->isOpen()) {
     if (auto failure = midi_->open(identity_.name, midiDestination_)) {
+      writeJsonFile(settingsFile_, settingsLocked(identity_));
       return Json{{"identity", identity_.toJson()}, {"midi", midiLocked()}, {"error", *failure}};
     }
   }
@@ -227,9 +254,11 @@ Json VoiceCompanion::midiConnect(const Json& body) {
   if (!midi_) throw ServiceFailure(companion::kMidiNoServer);
   if (auto failure = midi_->open(identity_.name, destination)) {
     midiDestination_.reset();
+    writeJsonFile(settingsFile_, settingsLocked(identity_));
     return Json{{"error", *failure}, {"midi", midiLocked()}};
   }
   midiDestination_ = destination;
+  writeJsonFile(settingsFile_, settingsLocked(identity_));
   return Json{{"midi", midiLocked()}};
 }
 
@@ -237,6 +266,7 @@ Json VoiceCompanion::midiDisconnect() {
   std::lock_guard lock(mutex_);
   if (midi_) midi_->close();
   midiDestination_.reset();
+  writeJsonFile(settingsFile_, settingsLocked(identity_));
   return Json{{"midi", midiLocked()}};
 }
 
@@ -259,6 +289,7 @@ Json VoiceCompanion::setMidiMapping(const Json& body) {
   std::lock_guard lock(mutex_);
   if (channel) midiChannel_ = *channel;
   if (body.contains("programs")) programs_ = std::move(programs);
+  writeJsonFile(settingsFile_, settingsLocked(identity_));
   return Json{{"midi", midiLocked()}};
 }
 

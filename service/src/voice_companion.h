@@ -54,7 +54,10 @@ std::unique_ptr<MidiSender> jackMidiSender();
 
 class VoiceCompanion {
 public:
-  VoiceCompanion(std::filesystem::path identityFile, CompanionActions& actions, std::unique_ptr<MidiSender> midi);
+  // `settingsFile` keeps the identity and the MIDI connection's settings ("companion.json"). With
+  // `autoConnect`, a MIDI connection that was open when the settings were last saved opens again.
+  VoiceCompanion(std::filesystem::path settingsFile, CompanionActions& actions, std::unique_ptr<MidiSender> midi,
+                 bool autoConnect = true);
   ~VoiceCompanion();
 
   Json voice() const;           // {"state": ...}
@@ -77,11 +80,12 @@ public:
 private:
   Json voiceLocked() const;
   Json midiLocked() const;
+  Json settingsLocked(const CompanionIdentity& identity) const;
   Json toneCommand(const std::string& tone, std::optional<int> songSlot, const std::vector<std::string>& library,
                    Json reply);
 
   mutable std::mutex mutex_;
-  std::filesystem::path identityFile_;
+  std::filesystem::path settingsFile_;
   CompanionActions& actions_;
   std::unique_ptr<MidiSender> midi_;
   CompanionIdentity identity_;

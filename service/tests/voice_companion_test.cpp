@@ -74,8 +74,9 @@ protected:
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  std::unique_ptr<VoiceCompanion> companion() {
-    return std::make_unique<VoiceCompanion>(folder_ / "companion.json", studio_, std::make_unique<FakeMidi>(midi_));
+  std::unique_ptr<VoiceCompanion> companion(bool autoConnect = true) {
+    return std::make_unique<VoiceCompanion>(folder_ / "companion.json", studio_, std::make_unique<FakeMidi>(midi_),
+                                            autoConnect);
   }
   static std::string failureOf(const std::function<void()>& call) {
     try {
@@ -249,6 +250,35 @@ TEST_F(VoiceCompanionTest, IdentityIsCheckedKeptPrivatelyAndReadBack) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   const Json identity = companion()->companionState()["identity"];
   EXPECT_EQ(identity, (Json{{"name", "Riff Raff"}, {"character", "spark"}, {"style", "calm"}}));
+}
+
+TEST_F(VoiceCompanionTest, AnOpenMidiConnectionOpensAgainAtTheNextStartUnlessToldNotTo) {
+  {
+    auto voice = companion();
+    voice->midiConnect(Json{{"destination", "Host:midi_in"}});
+    voice->setMidiMapping(Json{{"channel", 5}, {"programs", {{"Crunch", 9}}}});
+  }
+  EXPECT_FALSE(midi_.open);  // closed with the service
+  {
+    auto voice = companion(/*autoConnect=*/false);
+    EXPECT_FALSE(midi_.open);
+    const Json midi = voice->companionState()["midi"];
+    EXPECT_EQ(midi["connected"], false);
+    EXPECT_EQ(midi["channel"], 5);  // the settings stay for when the guitarist connects
+    EXPECT_EQ(midi["programs"]["Crunch"], 9);
+  }
+  {
+    auto voice = companion();
+    EXPECT_TRUE(midi_.open);
+    const Json midi = voice->companionState()["midi"];
+    EXPECT_EQ(midi["connected"], true);
+    EXPECT_EQ(midi["destination"], "Host:midi_in");
+    voice->command(Json{{"text", "crunch"}});
+    EXPECT_EQ(midi_.programChanges.back(), std::make_pair(5, 9));
+    voice->midiDisconnect();
+  }
+  companion();
+  EXPECT_FALSE(midi_.open);  // disconnected last time: stays closed
 }
 
 TEST_F(VoiceCompanionTest, DamagedIdentityFileFallsBackToTheDefault) {
