@@ -43,6 +43,8 @@ constexpr const char* kNoTrackReportMessage = "track-prep gave no report.";
 constexpr const char* kTrackPrepFailedMessage = "The track could not be prepared.";
 constexpr const char* kRouteMessage = "Choose a device and its channels first.";
 constexpr const char* kMonitorMessage = "The monitor level must be from 0 to 1.";
+constexpr const char* kSlotMessage = "Choose one of the song's tone slots.";
+constexpr const char* kDefaultToneMessage = "The plug-in's default tone could not be saved.";
 
 // A song's tone slots: the tones its settings choose, then those its cues name, each once.
 std::vector<std::string> toneSlotsOf(const Json& song) {
@@ -54,9 +56,6 @@ std::vector<std::string> toneSlotsOf(const Json& song) {
   }
   return slots;
 }
-
-constexpr const char* kSlotMessage = "Choose one of the song's tone slots.";
-constexpr const char* kDefaultToneMessage = "The plug-in's default tone could not be saved.";
 
 std::string songIdentifier() {
   std::string id;

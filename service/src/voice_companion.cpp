@@ -159,8 +159,11 @@ Json VoiceCompanion::toneCommand(const std::string& tone, std::optional<int> son
     // A tone without a number of its own sends its place in the studio's library.
     const auto mapped = programs_.find(tone);
     const auto place = std::find(library.begin(), library.end(), tone) - library.begin();
-    const int program = mapped != programs_.end() ? mapped->second : static_cast<int>(std::min<long>(place, 127));
-    if (auto failure = midi_->sendProgramChange(midiChannel_, program)) {
+    const bool known = mapped != programs_.end() || place < std::min<std::ptrdiff_t>(std::ssize(library), 128);
+    const int program = mapped != programs_.end() ? mapped->second : static_cast<int>(place);
+    if (!known) {
+      reply["midi_error"] = kNoProgramMessage;
+    } else if (auto failure = midi_->sendProgramChange(midiChannel_, program)) {
       reply["midi_error"] = *failure;
     } else {
       sent = true;

@@ -111,6 +111,7 @@ inline constexpr const char* kSongHasNoTonesMessage = "This song plays the defau
 inline constexpr const char* kNoSuchSongToneMessage = "That tone is not one of this song's tones.";
 inline constexpr const char* kMidiChannelMessage = "The MIDI channel is a number from 1 to 16.";
 inline constexpr const char* kMidiProgramMessage = "Each tone's MIDI program is a number from 0 to 127.";
+inline constexpr const char* kNoProgramMessage = "That tone has no MIDI program: give it one in the mapping.";
 inline constexpr const char* kMidiDestinationMessage = "The MIDI destination is the full name of a port.";
 
 }  // namespace ravo::service

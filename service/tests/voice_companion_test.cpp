@@ -130,6 +130,13 @@ TEST_F(VoiceCompanionTest, WhileASongPlaysCommandsSwitchItsSlotsNotTheStudio) {
   EXPECT_EQ(midi_.programChanges[5].second, 2);
 
   EXPECT_EQ(failureOf([&] { voice->command(Json{{"text", "crunch"}}); }), kNoSuchSongToneMessage);
+  // A song slot whose tone has left the library has no program unless the mapping gives one.
+  studio_.songSlots = std::vector<std::string>{"Lead", "Old Tone"};
+  const Json orphan = voice->command(Json{{"text", "tone 2"}});
+  EXPECT_EQ(orphan["midi_sent"], false);
+  EXPECT_EQ(orphan["midi_error"], kNoProgramMessage);
+  voice->setMidiMapping(Json{{"programs", {{"Old Tone", 30}}}});
+  EXPECT_EQ(voice->command(Json{{"text", "tone 2"}})["midi_program"], 30);
   EXPECT_EQ(failureOf([&] { voice->command(Json{{"text", "tone 3"}}); }), kNoSuchSongToneMessage);
   studio_.songSlots = std::vector<std::string>{};
   EXPECT_EQ(failureOf([&] { voice->command(Json{{"text", "next tone"}}); }), kSongHasNoTonesMessage);
