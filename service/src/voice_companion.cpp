@@ -4,10 +4,10 @@
 #include "service_failure.h"
 
 #include "midi_output.h"
+#include "ravo/numbers.h"
 #include "ravo/voice/command_parser.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace ravo::service {
 
@@ -29,11 +29,11 @@ private:
   companion::MidiOutput out_;
 };
 
+// A whole number from `lowest` to `highest`, by the engines' integer rule.
 std::optional<int> wholeNumber(const Json& value, int lowest, int highest) {
-  if (!value.is_number()) return std::nullopt;
-  const double number = value.get<double>();
-  if (number != std::floor(number) || number < lowest || number > highest) return std::nullopt;
-  return static_cast<int>(number);
+  const std::optional<int64_t> whole = integerValue(&value);
+  if (!whole || *whole < lowest || *whole > highest) return std::nullopt;
+  return static_cast<int>(*whole);
 }
 
 }  // namespace
