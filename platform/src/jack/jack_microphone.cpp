@@ -1,0 +1,116 @@
+// JackMicrophone: a client with one input port, connected to the chosen device's capture port,
+// whose process callback writes into a JACK ring buffer.
+#include "ravo/platform/jack_microphone.h"
+
+#include "jack_client.h"
+#include "jack_devices.h"
+
+#include <jack/ringbuffer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
+namespace ravo::platform {
+
+namespace {
+
+// Two seconds at 48 kHz: the worker drains every few tens of milliseconds, so only a stalled
+// worker ever fills it, and then the newest audio is what is dropped.
+constexpr size_t kRingSamples = 96'000;
+
+struct RingRelease {
+  void operator()(jack_ringbuffer_t* ring) const { jack_ringbuffer_free(ring); }
+};
+
+// The capture port of `input` on the server now, if there is one.
+std::optional<std::string> sourcePort(jack_client_t* client, const MicrophoneInput& input, std::string* error) {
+  for (const jack::JackDevice& device : jack::scanDevices(client)) {
+    if (device.uid != input.uid) continue;
+    if (input.channel >= device.captures.size()) {
+      if (error != nullptr) *error = kMicrophoneChannelMessage;
+      return std::nullopt;
+    }
+    return device.captures[input.channel].fullName;
+  }
+  if (error != nullptr) *error = kMicrophoneMissingMessage;
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct JackMicrophone::Client final : jack::JackListener {
+  MicrophoneInput input;
+  std::unique_ptr<jack::JackClient> jack;
+  jack_port_t* port = nullptr;
+  std::unique_ptr<jack_ringbuffer_t, RingRelease> ring;
+  std::atomic<bool> gone{false};
+  std::atomic<uint64_t> dropped{0};
+
+  int process(jack_nframes_t frames) noexcept override {
+    const auto* samples = static_cast<const float*>(jack_port_get_buffer(port, frames));
+    const size_t room = jack_ringbuffer_write_space(ring.get()) / sizeof(float);
+    const size_t written = std::min<size_t>(room, frames);
+    jack_ringbuffer_write(ring.get(), reinterpret_cast<const char*>(samples), written * sizeof(float));
+    if (written < frames) dropped.fetch_add(frames - written, std::memory_order_relaxed);
+    return 0;
+  }
+  void serverGone() noexcept override { gone.store(true); }
+  void sampleRateChanged(jack_nframes_t) noexcept override {}
+  void bufferSizeChanged(jack_nframes_t) noexcept override {}
+  void graphChanged() noexcept override {}
+  void connectionRemoved() noexcept override {}
+};
+
+std::unique_ptr<JackMicrophone> JackMicrophone::open(const MicrophoneInput& input, std::string* error) {
+  auto client = std::make_unique<Client>();
+  client->input = input;
+  client->jack = jack::JackClient::open(kJackMicrophoneClientName);
+  if (!client->jack) {
+    if (error != nullptr) *error = kMicrophoneNoServerMessage;
+    return nullptr;
+  }
+  jack_client_t* handle = client->jack->handle();
+  const std::optional<std::string> source = sourcePort(handle, input, error);
+  if (!source) return nullptr;
+  client->ring.reset(jack_ringbuffer_create(kRingSamples * sizeof(float)));
+  client->port = jack_port_register(handle, kJackMicrophonePort, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  if (!client->ring || client->port == nullptr || !client->jack->install(*client) || !client->jack->activate() ||
+      jack_connect(handle, source->c_str(), jack_port_name(client->port)) != 0) {
+    if (error != nullptr) *error = kMicrophoneNoServerMessage;
+    return nullptr;
+  }
+  return std::unique_ptr<JackMicrophone>(new JackMicrophone(std::move(client)));
+}
+
+JackMicrophone::JackMicrophone(std::unique_ptr<Client> client) : client_(std::move(client)) {}
+
+JackMicrophone::~JackMicrophone() {
+  // The client closes (and its callbacks stop) before the ring it writes into is freed.
+  client_->jack.reset();
+}
+
+double JackMicrophone::sampleRate() const { return static_cast<double>(jack_get_sample_rate(client_->jack->handle())); }
+
+size_t JackMicrophone::read(float* out, size_t capacity) {
+  const size_t available = jack_ringbuffer_read_space(client_->ring.get()) / sizeof(float);
+  const size_t count = std::min(available, capacity);
+  jack_ringbuffer_read(client_->ring.get(), reinterpret_cast<char*>(out), count * sizeof(float));
+  return count;
+}
+
+uint64_t JackMicrophone::takeDropped() { return client_->dropped.exchange(0, std::memory_order_relaxed); }
+
+MicrophoneLink JackMicrophone::check() {
+  if (client_->gone.load()) return MicrophoneLink::serverGone;
+  jack_client_t* handle = client_->jack->handle();
+  const std::optional<std::string> source = sourcePort(handle, client_->input, nullptr);
+  if (!source) return MicrophoneLink::deviceGone;
+  const jack_port_t* port = jack_port_by_name(handle, source->c_str());
+  if (port != nullptr && jack_port_connected_to(client_->port, source->c_str()) != 0) return MicrophoneLink::connected;
+  // The device came back (its ports are new): connect again.
+  if (jack_connect(handle, source->c_str(), jack_port_name(client_->port)) != 0) return MicrophoneLink::deviceGone;
+  return MicrophoneLink::connected;
+}
+
+}  // namespace ravo::platform
