@@ -145,6 +145,10 @@ void installRoutes(httplib::Server& server, RouteTargets t) {
     post(path, [&voice](const Json&) { return voice.stop(); });
   }
   post("/companion/voice/resume", [&voice](const Json&) { return voice.resume(); });
+  post("/companion/voice/test", [&voice](const Json&) { return voice.startTest(); });
+  post("/companion/voice/test/stop", [&voice](const Json&) { return voice.endTest(); });
+  post("/companion/voice/input", [&voice](const Json& body) { return voice.setVoiceInput(body); });
+  get("/companion/microphones", [&voice](const httplib::Request&) { return voice.microphones(); });
   get("/song/state", [&songs](const httplib::Request&) { return songs.state(); });
   get("/studio/voice", [&voice](const httplib::Request&) { return voice.voice(); });
   get("/voice", [&voice](const httplib::Request&) { return voice.voice(); });

@@ -77,6 +77,7 @@ public:
   Json restoreStudioTone(const std::string& name) override { return studio_.restoreTone(name); }
   std::optional<std::vector<std::string>> songToneSlots() override { return songs_.playingToneSlots(); }
   Json switchSongTone(int slot) override { return songs_.tone(Json{{"slot", slot}}); }
+  Json voiceStatus() override { return studio_.voiceStatus(); }
 
 private:
   Studio& studio_;

@@ -26,6 +26,8 @@ constexpr const char* kPercentMessage = "Give the control a value from 0 to 100.
 constexpr const char* kProbeUnreadableMessage = "The readiness check gave no report.";
 constexpr const char* kUnknownAudioMessage = "That audio is unknown.";
 constexpr const char* kGainControlName = "Headroom Hero Gain";
+// The probe's mode that lists the microphones instead of the whole hardware.
+constexpr const char* kVoiceStatusArgument = "--voice-status";
 // The tone host takes at most 15 s of clip; a longer upload is rendered from its beginning.
 constexpr size_t kLongestClipFrames = 720'000;
 constexpr size_t kShortestClipFrames = 24'000;
@@ -105,6 +107,15 @@ Json Studio::state() const {
 Json Studio::readiness() const {
   std::lock_guard lock(mutex_);
   return readiness_;
+}
+
+Json Studio::voiceStatus() const {
+  const ToolResult probe = runTool(paths_.engine("audio-probe"), {kVoiceStatusArgument});
+  if (probe.status == 0) {
+    auto parsed = parseJsonText(probe.output);
+    if (parsed.ok() && parsed.value.is_object()) return std::move(parsed.value);
+  }
+  return Json{{"permission", "unknown"}, {"lid_closed", nullptr}, {"microphone_accessed", false}, {"inputs", Json::array()}};
 }
 
 Json Studio::checkReadiness() {

@@ -20,6 +20,9 @@ public:
   Json state() const;
   Json readiness() const;
   Json checkReadiness();
+  // The microphones and their readiness from "audio-probe --voice-status"; no microphone is
+  // opened. An empty inventory when the probe gives no report.
+  Json voiceStatus() const;
   Json connect();
   Json disconnect();
   Json command(const std::string& text);

@@ -8,6 +8,7 @@
 #include "ravo/voice/command_parser.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ravo::service {
 
@@ -29,6 +30,11 @@ private:
   companion::MidiOutput out_;
 };
 
+// Far more inputs than any interface has; a number past a device's own is refused when it opens.
+constexpr int kHighestVoiceChannel = 256;
+// How long the level test runs unless the guitarist ends it sooner.
+constexpr auto kLevelTestLength = std::chrono::seconds(30);
+
 // A whole number from `lowest` to `highest`, by the engines' integer rule.
 std::optional<int> wholeNumber(const Json& value, int lowest, int highest) {
   const std::optional<int64_t> whole = integerValue(&value);
@@ -41,8 +47,9 @@ std::optional<int> wholeNumber(const Json& value, int lowest, int highest) {
 std::unique_ptr<MidiSender> jackMidiSender() { return std::make_unique<JackMidiSender>(); }
 
 VoiceCompanion::VoiceCompanion(std::filesystem::path settingsFile, CompanionActions& actions,
-                               std::unique_ptr<MidiSender> midi, bool autoConnect)
+                               std::unique_ptr<MidiSender> midi, bool autoConnect, voice::SpeechModel speechModel)
     : settingsFile_(std::move(settingsFile)), actions_(actions), midi_(std::move(midi)) {
+  listener_ = std::make_unique<VoiceListener>(static_cast<ListenerEvents&>(*this), std::move(speechModel));
   // A damaged settings file must not keep the service from starting: what cannot be read is left
   // at its default, and the next change replaces the file.
   std::optional<Json> stored;
@@ -52,8 +59,26 @@ VoiceCompanion::VoiceCompanion(std::filesystem::path settingsFile, CompanionActi
   } catch (const ServiceFailure&) {
     identity_ = CompanionIdentity{};
   }
+  const Json voiceSettings = stored ? stored->value("voice", Json::object()) : Json::object();
+  if (voiceSettings.is_object()) {
+    const Json uid = voiceSettings.value("uid", Json());
+    const std::optional<int> channel = wholeNumber(voiceSettings.value("channel", Json()), 1, kHighestVoiceChannel);
+    if (uid.is_string() && !uid.get<std::string>().empty() && channel) {
+      voiceUid_ = uid.get<std::string>();
+      voiceChannel_ = *channel;
+    }
+    listeningWanted_ = voiceSettings.value("listening", false) == true;
+  }
   const Json midiSettings = stored ? stored->value("midi", Json::object()) : Json::object();
-  if (!midiSettings.is_object()) return;
+  if (midiSettings.is_object()) readMidiSettings(midiSettings, autoConnect);
+  // A companion that was listening when the service last stopped listens again.
+  if (autoConnect && listeningWanted_ && voiceUid_) {
+    std::lock_guard lock(mutex_);
+    applyLocked(listening_.resume());
+  }
+}
+
+void VoiceCompanion::readMidiSettings(const Json& midiSettings, bool autoConnect) {
   if (auto channel = wholeNumber(midiSettings.value("channel", Json()), 1, 16)) midiChannel_ = *channel;
   if (midiSettings.contains("programs") && midiSettings["programs"].is_object()) {
     for (const auto& [tone, value] : midiSettings["programs"].items()) {
@@ -73,15 +98,40 @@ Json VoiceCompanion::settingsLocked(const CompanionIdentity& identity) const {
   Json settings = identity.toJson();
   settings["midi"] = midiLocked();
   settings["midi"].erase("port");
+  settings["voice"] = Json{{"uid", voiceUid_ ? Json(*voiceUid_) : Json(nullptr)},
+                           {"channel", voiceChannel_},
+                           {"listening", listeningWanted_}};
   return settings;
 }
 
+void VoiceCompanion::saveLocked() { writeJsonFile(settingsFile_, settingsLocked(identity_)); }
+
 VoiceCompanion::~VoiceCompanion() {
+  // The listener's worker calls into this object: it ends before anything else goes.
+  listener_.reset();
   if (midi_) midi_->close();
 }
 
 Json VoiceCompanion::voiceLocked() const {
-  return Json{{"state", listeningStateWord(listening_.state())}, {"microphone_accessed", false}};
+  const std::optional<double> level = listener_->levelDb();
+  Json input = voiceUid_ ? Json{{"uid", *voiceUid_}, {"channel", voiceChannel_}} : Json(nullptr);
+  return Json{{"state", listeningStateWord(listening_.state())},
+              {"microphone_accessed", listener_->microphoneOpen()},
+              {"level_db", level ? Json(std::round(*level * 10) / 10) : Json(nullptr)},
+              {"input", input},
+              {"message", voiceMessage_ ? Json(*voiceMessage_) : Json(nullptr)}};
+}
+
+void VoiceCompanion::applyLocked(CaptureRequest request) {
+  if (request.close) listener_->close();
+  if (!request.open) return;
+  if (!voiceUid_) {
+    listening_.openFailed();
+    voiceMessage_ = kChooseMicrophoneMessage;
+    return;
+  }
+  voiceMessage_.reset();
+  listener_->open(platform::MicrophoneInput{*voiceUid_, static_cast<uint32_t>(voiceChannel_ - 1)});
 }
 
 Json VoiceCompanion::midiLocked() const {
@@ -105,18 +155,134 @@ Json VoiceCompanion::companionState() const {
               {"midi", midiLocked()},
               {"identity", identity_.toJson()},
               {"last_command", lastCommand_},
-              {"available", false}};
+              {"available", true}};
 }
 
 Json VoiceCompanion::resume() {
   std::lock_guard lock(mutex_);
-  return Json{{"error", kVoiceUnavailableMessage}, {"voice", voiceLocked()}};
+  if (!voiceUid_) return Json{{"error", kChooseMicrophoneMessage}, {"voice", voiceLocked()}};
+  listener_->setRecognising(true);
+  applyLocked(listening_.resume());
+  if (!listeningWanted_) {
+    listeningWanted_ = true;
+    saveLocked();
+  }
+  return Json{{"voice", voiceLocked()}};
 }
 
 Json VoiceCompanion::stop() {
   std::lock_guard lock(mutex_);
-  listening_.stop();
+  applyLocked(listening_.stop());
+  if (listeningWanted_) {
+    listeningWanted_ = false;
+    saveLocked();
+  }
   return Json{{"voice", voiceLocked()}};
+}
+
+Json VoiceCompanion::startTest() {
+  std::lock_guard lock(mutex_);
+  if (!voiceUid_) throw ServiceFailure(kChooseMicrophoneMessage);
+  const CaptureRequest request = listening_.startTest();
+  if (listening_.state() == ListeningState::testing) {
+    testUntil_ = std::chrono::steady_clock::now() + kLevelTestLength;
+    listener_->setRecognising(false);
+  }
+  applyLocked(request);
+  return Json{{"voice", voiceLocked()}};
+}
+
+Json VoiceCompanion::endTest() {
+  std::lock_guard lock(mutex_);
+  applyLocked(listening_.endTest());
+  listener_->setRecognising(true);
+  return Json{{"voice", voiceLocked()}};
+}
+
+Json VoiceCompanion::setVoiceInput(const Json& body) {
+  const Json* uid = body.is_object() && body.contains("uid") ? &body["uid"] : nullptr;
+  const std::optional<int> channel =
+      body.is_object() ? wholeNumber(body.value("channel", Json()), 1, kHighestVoiceChannel) : std::nullopt;
+  if (uid == nullptr || !uid->is_string() || uid->get<std::string>().empty() || !channel) {
+    throw ServiceFailure(kVoiceInputMessage);
+  }
+  std::lock_guard lock(mutex_);
+  voiceUid_ = uid->get<std::string>();
+  voiceChannel_ = *channel;
+  saveLocked();
+  // A microphone in use moves to the new input at once.
+  const ListeningState state = listening_.state();
+  if (state != ListeningState::off && state != ListeningState::stopping) {
+    voiceMessage_.reset();
+    listener_->open(platform::MicrophoneInput{*voiceUid_, static_cast<uint32_t>(voiceChannel_ - 1)});
+  }
+  return Json{{"voice", voiceLocked()}};
+}
+
+Json VoiceCompanion::microphones() {
+  Json report = actions_.voiceStatus();
+  std::lock_guard lock(mutex_);
+  report["voice"] = voiceLocked();
+  return report;
+}
+
+void VoiceCompanion::captureOpened() {
+  std::lock_guard lock(mutex_);
+  listening_.opened();
+}
+
+void VoiceCompanion::captureFailed(const std::string& reason) {
+  std::lock_guard lock(mutex_);
+  listening_.openFailed();
+  voiceMessage_ = reason;
+}
+
+void VoiceCompanion::deviceLost() {
+  std::lock_guard lock(mutex_);
+  listening_.deviceLost();
+}
+
+void VoiceCompanion::deviceBack() {
+  std::lock_guard lock(mutex_);
+  listening_.deviceBack();
+  // A level test the loss interrupted does not come back: the companion listens.
+  if (listening_.state() == ListeningState::listening) listener_->setRecognising(true);
+}
+
+void VoiceCompanion::captureClosed() {
+  std::lock_guard lock(mutex_);
+  applyLocked(listening_.closed());
+}
+
+void VoiceCompanion::captureTick() {
+  std::lock_guard lock(mutex_);
+  if (listening_.state() == ListeningState::testing && std::chrono::steady_clock::now() >= testUntil_) {
+    applyLocked(listening_.endTest());
+    listener_->setRecognising(true);
+  }
+}
+
+voice::CommandVocabulary VoiceCompanion::vocabulary() {
+  std::vector<std::string> tones = actions_.toneNames();
+  std::lock_guard lock(mutex_);
+  return voice::CommandVocabulary{identity_.name, std::move(tones)};
+}
+
+void VoiceCompanion::heard(const voice::VoiceCommand& command) {
+  const std::vector<std::string> library = actions_.toneNames();
+  const std::optional<std::vector<std::string>> songSlots = actions_.songToneSlots();
+  std::lock_guard lock(mutex_);
+  // Only while listening: a command finished just as the guitarist stopped or began the level
+  // test is dropped.
+  if (listening_.state() != ListeningState::listening) return;
+  try {
+    perform(command, library, songSlots);
+  } catch (const ServiceFailure& failure) {
+    // Nobody waits for a reply to a spoken command: the page shows the answer as the last command.
+    lastCommand_ = Json{{"heard", command.heard}, {"answer", failure.what()}, {"midi_sent", false}, {"spoken", true}};
+    return;
+  }
+  lastCommand_["spoken"] = true;
 }
 
 Json VoiceCompanion::setIdentity(const Json& body) {
@@ -182,6 +348,11 @@ Json VoiceCompanion::command(const Json& body) {
   std::lock_guard lock(mutex_);
   const auto parsed = voice::parseCommandText(text->get<std::string>(), {identity_.name, library});
   if (!parsed) throw ServiceFailure(kCommandUnknownMessage);
+  return perform(*parsed, library, songSlots);
+}
+
+Json VoiceCompanion::perform(const voice::VoiceCommand& parsed, const std::vector<std::string>& library,
+                             const std::optional<std::vector<std::string>>& songSlots) {
 
   // In a song the choice is among its slots, counted from the slot the companion chose last in
   // that same song; in the studio among the saved tones.
@@ -198,17 +369,19 @@ Json VoiceCompanion::command(const Json& body) {
   const int count = static_cast<int>(tones.size());
   const char* noTones = songSlots ? kSongHasNoTonesMessage : kNoTonesMessage;
 
-  Json reply{{"heard", parsed->heard}, {"midi_sent", false}};
+  Json reply{{"heard", parsed.heard}, {"midi_sent", false}};
   std::optional<int> chosen;
-  switch (parsed->kind) {
+  switch (parsed.kind) {
     case voice::CommandKind::whoAreYou:
       reply["command"] = "who are you";
       reply["answer"] = introduction(identity_);
       break;
     case voice::CommandKind::stopListening:
       reply["command"] = "stop listening";
-      listening_.stop();
-      reply["answer"] = "I stopped listening.";
+      applyLocked(listening_.stop());
+      listeningWanted_ = false;
+      saveLocked();
+      reply["answer"] = kStoppedListeningAnswer;
       reply["voice"] = voiceLocked();
       break;
     case voice::CommandKind::nextTone:
@@ -224,12 +397,12 @@ Json VoiceCompanion::command(const Json& body) {
     case voice::CommandKind::toneNumber:
       reply["command"] = "tone number";
       if (count == 0) throw ServiceFailure(noTones);
-      if (parsed->toneNumber > count) throw ServiceFailure(songSlots ? kNoSuchSongToneMessage : kNoSuchToneNumberMessage);
-      chosen = parsed->toneNumber - 1;
+      if (parsed.toneNumber > count) throw ServiceFailure(songSlots ? kNoSuchSongToneMessage : kNoSuchToneNumberMessage);
+      chosen = parsed.toneNumber - 1;
       break;
     case voice::CommandKind::toneNamed:
       reply["command"] = "tone name";
-      chosen = static_cast<int>(std::find(tones.begin(), tones.end(), parsed->toneName) - tones.begin());
+      chosen = static_cast<int>(std::find(tones.begin(), tones.end(), parsed.toneName) - tones.begin());
       if (*chosen == count) throw ServiceFailure(kNoSuchSongToneMessage);
       break;
   }

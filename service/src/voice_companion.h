@@ -9,9 +9,11 @@
 // studio job, so no call waits for the tone host.
 #include "companion_identity.h"
 #include "listening_states.h"
+#include "voice_listener.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -36,6 +38,8 @@ public:
   virtual std::optional<std::vector<std::string>> songToneSlots() = 0;
   // Switches the playing song to `slot` at once; the engine's state. Throws a ServiceFailure.
   virtual Json switchSongTone(int slot) = 0;
+  // The machine's microphones and their readiness ("audio-probe --voice-status"), never opening one.
+  virtual Json voiceStatus() = 0;
 };
 
 // The MIDI connection as the companion uses it; failures come back as one sentence.
@@ -52,18 +56,28 @@ public:
 // The JACK MIDI connection of the companion library.
 std::unique_ptr<MidiSender> jackMidiSender();
 
-class VoiceCompanion {
+class VoiceCompanion : private ListenerEvents {
 public:
-  // `settingsFile` keeps the identity and the MIDI connection's settings ("companion.json"). With
-  // `autoConnect`, a MIDI connection that was open when the settings were last saved opens again.
+  // `settingsFile` keeps the identity, the voice input and the MIDI connection's settings
+  // ("companion.json"). With `autoConnect`, a MIDI connection that was open when the settings were
+  // last saved opens again, and so does the microphone when the companion was listening.
   VoiceCompanion(std::filesystem::path settingsFile, CompanionActions& actions, std::unique_ptr<MidiSender> midi,
-                 bool autoConnect = true);
-  ~VoiceCompanion();
+                 bool autoConnect = true, voice::SpeechModel speechModel = {});
+  ~VoiceCompanion() override;
 
-  Json voice() const;           // {"state": ...}
+  Json voice() const;           // {"state", "microphone_accessed", "level_db", "input", "message"}
   Json companionState() const;  // {"voice", "midi", "identity", "last_command", "available"}
+  // "Start listening": {"voice": {"state": "starting", ...}}, or an error when no voice input is chosen.
   Json resume();
+  // "Stop listening", and every stop request (sleep, quit): recovery is cancelled too.
   Json stop();
+  // The microphone level test: the meter runs (for 30 s at most) and commands are not acted on.
+  Json startTest();
+  Json endTest();
+  // {"uid": device uid, "channel": 1 for its first input}: the microphone listened to.
+  Json setVoiceInput(const Json& body);
+  // The microphone inventory with the chosen input and the voice state.
+  Json microphones();
 
   Json setIdentity(const Json& body);
   // {"text": "next tone"}: the command's answer and what it did.
@@ -78,6 +92,22 @@ public:
   Json setMidiMapping(const Json& body);
 
 private:
+  // From the listener's worker thread.
+  void captureOpened() override;
+  void captureFailed(const std::string& reason) override;
+  void deviceLost() override;
+  void deviceBack() override;
+  void captureClosed() override;
+  void captureTick() override;
+  void heard(const voice::VoiceCommand& command) override;
+  voice::CommandVocabulary vocabulary() override;
+
+  // Carries out a parsed command; the reply the page shows.
+  Json perform(const voice::VoiceCommand& parsed, const std::vector<std::string>& library,
+               const std::optional<std::vector<std::string>>& songSlots);
+  void applyLocked(CaptureRequest request);
+  void readMidiSettings(const Json& midiSettings, bool autoConnect);
+  void saveLocked();
   Json voiceLocked() const;
   Json midiLocked() const;
   Json settingsLocked(const CompanionIdentity& identity) const;
@@ -98,9 +128,21 @@ private:
   std::optional<int> songSlot_;
   std::vector<std::string> songSlots_;
   Json lastCommand_;                        // null until the first command
+  // The voice input (channel counted from 1, as the guitarist reads it), whether the guitarist
+  // last asked to listen, why the microphone last failed to open, and when the level test ends.
+  std::optional<std::string> voiceUid_;
+  int voiceChannel_ = 1;
+  bool listeningWanted_ = false;
+  std::optional<std::string> voiceMessage_;
+  std::chrono::steady_clock::time_point testUntil_{};
+  // Last: its worker calls back into the members above, and it is stopped first.
+  std::unique_ptr<VoiceListener> listener_;
 };
 
-inline constexpr const char* kVoiceUnavailableMessage = "Voice commands are not available in this version of Ravo Tone.";
+inline constexpr const char* kChooseMicrophoneMessage = "Choose the microphone for voice commands first.";
+inline constexpr const char* kVoiceInputMessage =
+    "The voice input is a device's uid and the number of one of its input channels, counting from 1.";
+inline constexpr const char* kStoppedListeningAnswer = "I stopped listening.";
 inline constexpr const char* kCommandUnknownMessage =
     "I did not understand that. Try \"next tone\", \"previous tone\", \"tone 2\", a tone's name, \"stop listening\" or "
     "\"who are you\".";

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +37,7 @@ public:
     switchedSlots.push_back(slot);
     return Json{{"running", true}};
   }
+  Json voiceStatus() override { return Json{{"microphone_accessed", false}, {"inputs", Json::array()}}; }
 };
 
 struct MidiLog {
@@ -297,8 +302,76 @@ TEST_F(VoiceCompanionTest, StopListeningByCommandLeavesTheMicrophoneOff) {
   auto voice = companion();
   const Json reply = voice->command(Json{{"text", "stop listening"}});
   EXPECT_EQ(reply["voice"]["state"], "off");
-  EXPECT_EQ(reply["answer"], "I stopped listening.");
+  EXPECT_EQ(reply["answer"], kStoppedListeningAnswer);
   EXPECT_EQ(voice->voice()["microphone_accessed"], false);
+}
+
+// The voice side without a sound server: what is refused before the microphone, and what
+// happens when it cannot open.
+class VoiceListeningTest : public VoiceCompanionTest {
+protected:
+  void SetUp() override {
+    VoiceCompanionTest::SetUp();
+    // No JACK server answers to this name: the microphone cannot open.
+    setenv("JACK_DEFAULT_SERVER", ("ravo-absent-" + std::to_string(getpid())).c_str(), 1);
+  }
+  static bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+  }
+};
+
+TEST_F(VoiceListeningTest, ListeningNeedsAVoiceInputAndTheInputIsChecked) {
+  auto voice = companion();
+  const Json resume = voice->resume();
+  EXPECT_EQ(resume["error"], kChooseMicrophoneMessage);
+  EXPECT_EQ(resume["voice"]["state"], "off");
+  EXPECT_EQ(failureOf([&] { voice->startTest(); }), kChooseMicrophoneMessage);
+
+  const Json refused[] = {
+      Json::object(),
+      Json{{"uid", "Test Interface"}},
+      Json{{"uid", ""}, {"channel", 1}},
+      Json{{"uid", 7}, {"channel", 1}},
+      Json{{"uid", "Test Interface"}, {"channel", 0}},
+      Json{{"uid", "Test Interface"}, {"channel", "2"}},
+      Json{{"uid", "Test Interface"}, {"channel", 2.5}},
+      Json::array(),
+  };
+  for (const Json& body : refused) {
+    EXPECT_EQ(failureOf([&] { voice->setVoiceInput(body); }), kVoiceInputMessage) << body.dump();
+  }
+  EXPECT_EQ(voice->voice()["input"], nullptr);
+  const Json chosen = voice->setVoiceInput(Json{{"uid", "Test Interface"}, {"channel", 4}});
+  EXPECT_EQ(chosen["voice"]["input"], (Json{{"uid", "Test Interface"}, {"channel", 4}}));
+  EXPECT_EQ(chosen["voice"]["state"], "off") << "choosing the input opens nothing";
+  EXPECT_EQ(chosen["voice"]["microphone_accessed"], false);
+  voice.reset();
+  EXPECT_EQ(companion()->voice()["input"], (Json{{"uid", "Test Interface"}, {"channel", 4}}));
+}
+
+TEST_F(VoiceListeningTest, AMicrophoneThatCannotOpenEndsInOffWithTheReasonAndIsTriedAgainAtStart) {
+  {
+    auto voice = companion();
+    voice->setVoiceInput(Json{{"uid", "Test Interface"}, {"channel", 1}});
+    EXPECT_EQ(voice->resume()["voice"]["state"], "starting");
+    ASSERT_TRUE(eventually([&] { return voice->voice()["state"] == "off"; })) << voice->voice().dump();
+    EXPECT_EQ(voice->voice()["message"], ravo::platform::kMicrophoneNoServerMessage);
+    EXPECT_EQ(voice->voice()["microphone_accessed"], false);
+  }
+  // The guitarist asked to listen and did not stop: the next start tries again, unless told not to.
+  EXPECT_EQ(companion(false)->voice()["state"], "off");
+  auto again = companion(true);
+  EXPECT_EQ(again->voice()["state"], "starting");
+  ASSERT_TRUE(eventually([&] { return again->voice()["state"] == "off"; }));
+  // "Stop listening" is remembered: nothing opens at the next start.
+  again->stop();
+  again.reset();
+  EXPECT_EQ(companion(true)->voice()["state"], "off");
 }
 
 }  // namespace
