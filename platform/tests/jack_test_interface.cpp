@@ -34,6 +34,10 @@ TestInterface::~TestInterface() {
   if (client_ != nullptr) jack_client_close(client_);
 }
 
+void TestInterface::play(size_t index, const std::vector<float>& clip) {
+  clips_[index].store(clip.empty() ? nullptr : &clip);
+}
+
 std::string TestInterface::capture(size_t index) const { return name_ + ":" + kInterfaceCaptures[index]; }
 std::string TestInterface::playback(size_t index) const { return name_ + ":" + kInterfacePlaybacks[index]; }
 
@@ -42,7 +46,25 @@ int TestInterface::process(jack_nframes_t frames, void* arg) {
   jack::processCycleBegins();
   for (size_t i = 0; i < kInterfacePorts; ++i) {
     auto* out = static_cast<float*>(jack_port_get_buffer(self.captures_[i], frames));
-    std::fill(out, out + frames, self.levels_[i].load());
+    jack_nframes_t filled = 0;
+    if (const std::vector<float>* clip = self.clips_[i].load()) {
+      // A clip not seen before starts from its beginning.
+      if (clip != self.clipsPlaying_[i]) {
+        self.clipsPlaying_[i] = clip;
+        self.clipPositions_[i] = 0;
+      }
+      size_t& position = self.clipPositions_[i];
+      filled = static_cast<jack_nframes_t>(std::min<size_t>(frames, clip->size() - position));
+      std::copy_n(clip->data() + position, filled, out);
+      position += filled;
+      if (position >= clip->size()) {
+        self.clipsPlaying_[i] = nullptr;
+        // Unless another clip was asked for meanwhile, the port goes back to its level.
+        const std::vector<float>* expected = clip;
+        self.clips_[i].compare_exchange_strong(expected, nullptr);
+      }
+    }
+    std::fill(out + filled, out + frames, self.levels_[i].load());
     const auto* in = static_cast<const float*>(jack_port_get_buffer(self.playbacks_[i], frames));
     float peak = 0.0f;
     for (jack_nframes_t f = 0; f < frames; ++f) peak = std::max(peak, std::fabs(in[f]));

@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for an audio interface on a private JACK server: a client owning four capture and
 // four playback ports (physical, or plain ports for a meter-like program), that plays a constant
-// level into each capture port and measures what reaches each playback port.
+// level (or a clip) into each capture port and measures what reaches each playback port.
 //
 // Threads: construction, destruction and the accessors on the test's thread; the client's process
 // callback on JACK's thread touches only atomics.
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace ravo::platform::testing {
 
@@ -36,6 +37,10 @@ public:
   std::string playback(size_t index) const;
 
   void setCaptureLevel(size_t index, float level) { levels_[index].store(level); }
+  // Plays `clip` (at the server's rate) into a capture port once, then the level again. The clip
+  // must outlive its playing.
+  void play(size_t index, const std::vector<float>& clip);
+  bool playing(size_t index) const { return clips_[index].load() != nullptr; }
   // The largest magnitude that reached a playback port in the latest period.
   float playbackPeak(size_t index) const { return peaks_[index].load(); }
 
@@ -48,6 +53,10 @@ private:
   std::array<jack_port_t*, kInterfacePorts> playbacks_{};
   std::array<std::atomic<float>, kInterfacePorts> levels_{};
   std::array<std::atomic<float>, kInterfacePorts> peaks_{};
+  std::array<std::atomic<const std::vector<float>*>, kInterfacePorts> clips_{};
+  // The process thread's own: the clip it is playing and where.
+  std::array<const std::vector<float>*, kInterfacePorts> clipsPlaying_{};
+  std::array<size_t, kInterfacePorts> clipPositions_{};
 };
 
 }  // namespace ravo::platform::testing
