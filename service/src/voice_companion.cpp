@@ -173,6 +173,7 @@ Json VoiceCompanion::resume() {
 Json VoiceCompanion::stop() {
   std::lock_guard lock(mutex_);
   applyLocked(listening_.stop());
+  voiceMessage_.reset();  // a failure to open is old news once the guitarist has stopped
   if (listeningWanted_) {
     listeningWanted_ = false;
     saveLocked();

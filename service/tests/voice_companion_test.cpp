@@ -368,8 +368,8 @@ TEST_F(VoiceListeningTest, AMicrophoneThatCannotOpenEndsInOffWithTheReasonAndIsT
   auto again = companion(true);
   EXPECT_EQ(again->voice()["state"], "starting");
   ASSERT_TRUE(eventually([&] { return again->voice()["state"] == "off"; }));
-  // "Stop listening" is remembered: nothing opens at the next start.
-  again->stop();
+  // "Stop listening" is remembered: nothing opens at the next start. The failure is old news.
+  EXPECT_EQ(again->stop()["voice"]["message"], nullptr);
   again.reset();
   EXPECT_EQ(companion(true)->voice()["state"], "off");
 }

@@ -1,14 +1,20 @@
 // The companion view: listening, typed commands and their answers, the companion's identity, and
-// its MIDI connection with the program each tone sends.
+// its MIDI connection with the program each tone sends. The microphone has its own panel
+// (microphone.js).
 import { request, onReply } from './api.js';
 import { $, el, guarded, quietly } from './dom.js';
+import { voiceFrom } from './microphone.js';
 import * as text from './messages.js';
 
 let identityShown = false;  // the form is filled from the service once, then belongs to the guitarist
 let mappingShown = '';      // the tones and programs the mapping table was last drawn for
 
+// The state word, and why the microphone last failed to open while that is still the news.
 function showVoice(voice) {
-  if (voice && typeof voice === 'object' && voice.state) $('#voiceState').textContent = voice.state;
+  const state = $('#voiceState');
+  state.textContent = voice.state;
+  state.dataset.state = voice.state;
+  $('#voiceMessage').textContent = typeof voice.message === 'string' ? voice.message : '';
 }
 
 function showIdentity(identity, force = false) {
@@ -21,8 +27,16 @@ function showIdentity(identity, force = false) {
   $('#identityStyle').value = identity.style;
 }
 
+// A command heard through the microphone carries a marker; a typed one does not.
 function showLastCommand(last) {
-  $('#lastCommand').textContent = last && typeof last === 'object' ? `“${last.heard}” — ${last.answer}` : '—';
+  const shown = $('#lastCommand');
+  if (!last || typeof last !== 'object') {
+    shown.textContent = '—';
+    return;
+  }
+  const parts = [`“${last.heard}” — ${last.answer}`];
+  if (last.spoken === true) parts.push(el('span', { class: 'spoken', title: text.kSpokenTitle }, text.kSpokenMarker));
+  shown.replaceChildren(...parts);
 }
 
 // One row per saved tone; a tone without a number of its own sends its place in the library.
@@ -51,7 +65,6 @@ function showMidi(midi) {
 }
 
 function showCompanion(state) {
-  showVoice(state.voice);
   showMidi(state.midi);
   showIdentity(state.identity);
   showLastCommand(state.last_command);
@@ -70,7 +83,6 @@ async function voice(button, path) {
       message.textContent = error.message;
       throw error;
     }
-    showVoice(reply.voice);
     if (reply.error) {
       message.textContent = reply.error;
       throw new Error(reply.error);
@@ -106,7 +118,6 @@ async function sendCommand(event) {
     answer.textContent = did ? `${reply.answer} (${did})` : reply.answer;
     answer.dataset.kind = 'answer';
     answer.dataset.said = said;
-    showVoice(reply.voice);
     await refreshCompanion();
   });
 }
@@ -168,6 +179,8 @@ export function initCompanion() {
   $('#voiceLabel').textContent = text.kVoiceStateLabel;
   onReply((path, reply) => {
     if (path === 'companion/state') showCompanion(reply);
+    const voiceNow = voiceFrom(path, reply);
+    if (voiceNow) showVoice(voiceNow);
   });
   $('#voiceResume').addEventListener('click', (e) => voice(e.currentTarget, 'companion/voice/resume'));
   $('#voiceStop').addEventListener('click', (e) => voice(e.currentTarget, 'companion/voice/stop'));

@@ -10,6 +10,7 @@ import { initCues } from './cues.js';
 import { initLive, refreshDevices } from './live.js';
 import { initTakes } from './takes.js';
 import { initCompanion, refreshCompanion } from './companion.js';
+import { initMicrophone, refreshMicrophones } from './microphone.js';
 import * as text from './messages.js';
 
 Object.assign(window, { request, waitForJob, uploadBytes, runJob, makeSineWav, wavPeaks });
@@ -28,7 +29,10 @@ function showView(name) {
     refreshLibrary();
     if (!opened.has(name)) refreshDevices();
   }
-  if (name === 'companion') refreshCompanion();
+  if (name === 'companion') {
+    refreshCompanion();
+    refreshMicrophones();
+  }
   opened.add(name);
 }
 
@@ -58,6 +62,7 @@ async function start() {
   initLive();
   initTakes();
   initCompanion();
+  initMicrophone();
   document.querySelectorAll('.tabs [role=tab]').forEach((tab) => tab.addEventListener('click', () => chooseTab(tab)));
   showStatus(text.kReady);
   const mode = await loadMode();

@@ -97,3 +97,23 @@ export const kHasDry = 'dry guitar';
 export const kTakesCount = 'takes';
 export const kInputs = 'in';
 export const kOutputs = 'out';
+
+// The microphone panel of the companion view.
+export const kNoMicrophones = 'No microphones found. Plug one in or start the sound server, then press Refresh.';
+export const kNoMicrophoneToChoose = 'No microphone';
+export const kMicrophonePresent = 'connected';
+export const kMicrophoneAbsent = 'not connected';
+export const kChannels = 'channels';
+export const kChannelWord = 'channel';
+export const kKilohertz = 'kHz';
+// The probe's words for the microphone permission; another word is shown after kPermissionOther.
+export const kPermissionWords = { authorized: 'Microphone allowed', denied: 'Microphone blocked', unknown: 'Microphone access unknown' };
+export const kPermissionOther = 'Microphone access:';
+export const kLidClosed = 'Lid closed';
+export const kLidOpen = 'Lid open';
+export const kVoiceInputSaved = 'Voice commands are heard from';
+export const kNoLevel = '—';
+export const kDecibels = 'dB';
+export const kLevelTestRunning = 'Level test: speak as you would give a command. Commands are not acted on until it ends.';
+export const kSpokenMarker = 'spoken';
+export const kSpokenTitle = 'Heard through the microphone';

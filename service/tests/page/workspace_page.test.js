@@ -1,7 +1,7 @@
 // The workspace page in a real browser against the real service started from the build's bundle:
 // the studio smoke script, the session rule, the workspace mode stores, job failures as the
-// service words them, the studio's players, the cue editor, takes, and live playing on a private
-// JACK server.
+// service words them, the studio's players, the cue editor, takes, the companion's microphone, and
+// live playing and listening on a private JACK server.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
@@ -57,6 +57,63 @@ function waveCoverage(page, figureSelector) {
 }
 
 const kMarkerRgb = [0xf0, 0xb5, 0x4a];
+
+// The microphone meter's span, as the page draws it: -60 dBFS is an empty bar, 0 dBFS a full one.
+const kMeterFloorDb = -60;
+
+// Opens the companion view and waits until its microphone inventory has been drawn.
+async function openMicrophonePanel(page, service) {
+  await openWorkspace(page, service.url);
+  await page.click('#tabCompanion');
+  await page.waitForSelector('#microphoneList[data-listed="yes"]', { timeout: kUiTimeoutMs });
+}
+
+// The microphone rows as the guitarist reads them.
+function microphoneRows(page) {
+  return page.$$eval('#microphoneList li[data-uid]', (rows) => rows.map((row) => ({
+    uid: row.dataset.uid,
+    name: row.querySelector('.name').textContent,
+    channels: row.querySelector('.channels').textContent,
+    presence: row.querySelector('.presence').textContent,
+  })));
+}
+
+// What those rows must say for the service's inventory ("alive" may come as 1/0 or a boolean).
+function expectedRows(inputs, text) {
+  return inputs.map((input) => ({
+    uid: input.uid,
+    name: input.name,
+    channels: `${input.channels} ${text.kChannels}`,
+    presence: input.alive === true || input.alive === 1 ? text.kMicrophonePresent : text.kMicrophoneAbsent,
+  }));
+}
+
+// The readiness pills for the probe's permission word and lid state (null: nothing to say).
+function expectedReadiness(report, text) {
+  return {
+    permission: text.kPermissionWords[report.permission] ?? `${text.kPermissionOther} ${report.permission}`,
+    lid: report.lid_closed === true ? text.kLidClosed : report.lid_closed === false ? text.kLidOpen : '',
+  };
+}
+
+async function shownReadiness(page) {
+  return { permission: await page.textContent('#microphonePermission'), lid: await page.textContent('#microphoneLid') };
+}
+
+// Waits until the level bar is drawn filled to the share of its width that `db` stands for.
+function waitForBar(page, db) {
+  const expected = db === null ? 0 : Math.min(1, Math.max(0, (db - kMeterFloorDb) / -kMeterFloorDb));
+  return page.waitForFunction((share) => {
+    const meter = document.querySelector('#voiceLevel');
+    const drawn = meter.querySelector('.fill').getBoundingClientRect().width / meter.clientWidth;
+    return Math.abs(drawn - share) < 0.02;
+  }, expected, { timeout: kUiTimeoutMs });
+}
+
+const waitForText = (page, selector, wanted) => page.waitForFunction(({ selector, wanted }) =>
+  document.querySelector(selector).textContent === wanted, { selector, wanted }, { timeout: kUiTimeoutMs });
+
+const countRequests = (requests, apiPath) => requests.filter((r) => new URL(r.url).pathname === `/${apiPath}`).length;
 
 describe('workspace page on the running service', () => {
   let service;
@@ -534,6 +591,242 @@ describe('workspace page on the running service', () => {
       await context.close();
     }
   });
+
+  describe('the companion\'s microphone', () => {
+    it('lists the microphones the service finds, with what it tells about access', async () => {
+      const { context, page, errors, requests } = await openPage(browser);
+      try {
+        await openMicrophonePanel(page, service);
+        const text = await pageMessages(page);
+        const report = (await call(service, 'companion/microphones')).json;
+        assert.ok(Array.isArray(report.inputs), JSON.stringify(report));
+        assert.deepEqual(await microphoneRows(page), expectedRows(report.inputs, text));
+        assert.deepEqual(await shownReadiness(page), expectedReadiness(report, text));
+        const choices = () => page.$$eval('#voiceInputDevice option', (options) => options.map((o) => [o.value, o.textContent]));
+        if (report.inputs.length === 0) {
+          // Without a sound server there is nothing to choose, and the page says so.
+          assert.equal(await page.textContent('#microphoneList'), text.kNoMicrophones);
+          assert.deepEqual(await choices(), [['', text.kNoMicrophoneToChoose]]);
+          assert.equal(await page.isDisabled('#voiceInputSave'), true);
+        } else {
+          assert.deepEqual(await choices(), report.inputs.map((i) => [i.uid, i.name]));
+          assert.equal(await page.locator('#voiceInputChannel option').count(), report.inputs[0].channels);
+        }
+
+        // Refresh asks the service again and draws its answer.
+        const asked = countRequests(requests, 'companion/microphones');
+        await page.click('#microphoneRefresh');
+        await page.waitForFunction(() => !document.querySelector('#microphoneRefresh').disabled, null, { timeout: kUiTimeoutMs });
+        assert.equal(countRequests(requests, 'companion/microphones'), asked + 1);
+        assert.deepEqual(await microphoneRows(page), expectedRows((await call(service, 'companion/microphones')).json.inputs, text));
+
+        // The microphone is closed: the meter is empty and no level test runs.
+        assert.equal(report.voice.level_db, null);
+        assert.equal(await page.textContent('#voiceLevelText'), text.kNoLevel);
+        assert.equal(await page.getAttribute('#voiceLevel', 'data-empty'), 'yes');
+        assert.equal(await page.isDisabled('#voiceLevelTestStop'), true);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    });
+
+    it('asks for a voice input first, then keeps the one chosen', async () => {
+      const { context, page, errors } = await openPage(browser);
+      try {
+        await openMicrophonePanel(page, service);
+        const text = await pageMessages(page);
+        assert.equal((await call(service, 'companion/state')).json.voice.input, null, 'no input is chosen yet');
+
+        // Both ways of opening the microphone answer with the service's own sentence.
+        await page.click('#voiceResume');
+        await page.waitForFunction(() => document.querySelector('#companionMessage').textContent !== '', null, { timeout: kUiTimeoutMs });
+        const resume = await call(service, 'companion/voice/resume', {});
+        assert.ok(resume.json.error, resume.raw);
+        assert.equal(await page.textContent('#companionMessage'), resume.json.error);
+        await page.click('#voiceLevelTest');
+        await page.waitForFunction(() => document.querySelector('#microphoneMessage').textContent !== '', null, { timeout: kUiTimeoutMs });
+        const levelTest = await call(service, 'companion/voice/test', {});
+        assert.equal(levelTest.status, 400, levelTest.raw);
+        assert.equal(await page.textContent('#microphoneMessage'), levelTest.json.error);
+        assert.equal(await page.textContent('#voiceState'), 'off');
+
+        // An input the service knows of is chosen through the selects; with none listed, one is
+        // saved through the API under a made-up uid, and the page must offer it all the same.
+        const inputs = (await call(service, 'companion/microphones')).json.inputs;
+        let uid;
+        let channel;
+        if (inputs.length) {
+          ({ uid, channels: channel } = inputs[inputs.length - 1]);
+        } else {
+          uid = 'usb-voice:made-up';
+          channel = 2;
+          const saved = await call(service, 'companion/voice/input', { uid, channel: 3 });
+          assert.equal(saved.status, 200, saved.raw);
+          await openMicrophonePanel(page, service);
+          await page.waitForFunction((u) => document.querySelector('#voiceInputDevice').value === u, uid, { timeout: kUiTimeoutMs });
+          assert.equal(await page.inputValue('#voiceInputChannel'), '3');
+          assert.equal(await page.textContent(`#voiceInputDevice option[value="${uid}"]`), `${uid} (${text.kMicrophoneAbsent})`);
+        }
+        await page.selectOption('#voiceInputDevice', uid);
+        await page.selectOption('#voiceInputChannel', String(channel));
+        await page.click('#voiceInputSave');
+        const name = inputs.length ? inputs[inputs.length - 1].name : uid;
+        await waitForText(page, '#microphoneMessage', `${text.kVoiceInputSaved} ${name}, ${text.kChannelWord} ${channel}.`);
+        assert.deepEqual((await call(service, 'companion/state')).json.voice.input, { uid, channel });
+
+        // A fresh page shows the saved choice.
+        await openMicrophonePanel(page, service);
+        await page.waitForFunction((u) => document.querySelector('#voiceInputDevice').value === u, uid, { timeout: kUiTimeoutMs });
+        assert.equal(await page.inputValue('#voiceInputChannel'), String(channel));
+
+        // Listening now opens that input. Where it cannot open (no sound server, a device that is
+        // not there) the page follows the attempt to its end and shows why, in the service's words.
+        assert.equal(await page.textContent('#voiceMessage'), '');
+        await page.click('#voiceResume');
+        await page.waitForFunction(() => {
+          const state = document.querySelector('#voiceState').textContent;
+          return state === 'listening' || (state === 'off' && document.querySelector('#voiceMessage').textContent !== '');
+        }, null, { timeout: kUiTimeoutMs });
+        const voice = (await call(service, 'voice')).json;
+        assert.equal(await page.textContent('#voiceState'), voice.state);
+        assert.equal(await page.textContent('#voiceMessage'), voice.message ?? '');
+        await page.click('#voiceStop');
+        await waitForText(page, '#voiceState', 'off');
+        await waitForText(page, '#voiceLevelText', text.kNoLevel);
+        // The refused requests above answer 400, which the browser logs as a failed load.
+        assert.deepEqual(errors.filter((e) => !/status of 400/.test(e)), []);
+      } finally {
+        await context.close();
+      }
+    });
+
+    it('shows present and missing inputs and offers each device\'s own channels', async () => {
+      const { context, page, errors } = await openPage(browser);
+      // Machines here have no sound hardware: the probe's answer is taken from the service and
+      // made to list an interface, an unplugged microphone, a refused permission and a closed lid.
+      const inventory = [
+        { core_id: 3, name: 'Scarlett 2i2', uid: 'alsa_pcm:hw:1', alive: 1, sample_rate: 48000, channels: 2 },
+        { core_id: 4, name: 'Desk mic', uid: 'alsa_pcm:hw:2', alive: 0, sample_rate: 44100, channels: 1 },
+        { core_id: 5, name: 'Headset', uid: 'alsa_pcm:hw:3', alive: true, sample_rate: 16000, channels: 4 },
+      ];
+      await page.route('**/companion/microphones', async (route) => {
+        const response = await route.fetch();
+        const json = { ...(await response.json()), inputs: inventory, permission: 'denied', lid_closed: true };
+        await route.fulfill({ response, json });
+      });
+      try {
+        await openMicrophonePanel(page, service);
+        const text = await pageMessages(page);
+        assert.deepEqual(await microphoneRows(page), expectedRows(inventory, text));
+        assert.deepEqual(await microphoneRows(page).then((rows) => rows.map((r) => r.presence)),
+          [text.kMicrophonePresent, text.kMicrophoneAbsent, text.kMicrophonePresent]);
+        assert.deepEqual(await shownReadiness(page), { permission: text.kPermissionWords.denied, lid: text.kLidClosed });
+        assert.equal(await page.getAttribute('#microphonePermission', 'data-on'), 'bad');
+
+        // The channel list follows the device chosen.
+        const channelsOffered = () => page.$$eval('#voiceInputChannel option', (options) => options.map((o) => o.value));
+        for (const device of inventory) {
+          await page.selectOption('#voiceInputDevice', device.uid);
+          assert.deepEqual(await channelsOffered(), Array.from({ length: device.channels }, (_, i) => String(i + 1)), device.name);
+        }
+        assert.equal(await page.isDisabled('#voiceInputSave'), false);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    });
+
+    it('draws the level as a bar only while the microphone is in use and the view is open', async () => {
+      const { context, page, errors, requests } = await openPage(browser);
+      // The service's own microphone is closed here: its state is read through the service and
+      // then made to report a level, so that every position of the bar can be seen.
+      let shown = null;
+      await page.route('**/companion/state', async (route) => {
+        const response = await route.fetch();
+        const json = await response.json();
+        if (shown) {
+          json.voice = { ...json.voice, ...shown.voice };
+          if ('last_command' in shown) json.last_command = shown.last_command;
+        }
+        await route.fulfill({ response, json });
+      });
+      const pretend = (voice, extra = {}) => {
+        shown = { voice: { microphone_accessed: voice.state !== 'off', ...voice }, ...extra };
+      };
+      try {
+        await openMicrophonePanel(page, service);
+        const text = await pageMessages(page);
+        const pollsWhile = async (milliseconds) => {
+          const before = countRequests(requests, 'companion/state');
+          await page.waitForTimeout(milliseconds);
+          return countRequests(requests, 'companion/state') - before;
+        };
+        // With the microphone closed nothing is polled.
+        await waitForText(page, '#voiceState', 'off');
+        assert.equal(await pollsWhile(1500), 0);
+
+        pretend({ state: 'listening', level_db: -30 });
+        await page.evaluate(() => window.request('companion/state'));
+        await waitForText(page, '#voiceLevelText', `-30.0 ${text.kDecibels}`);
+        await waitForBar(page, -30);
+        assert.equal(await page.getAttribute('#voiceLevel', 'data-hot'), 'no');
+        assert.equal(await page.getAttribute('#voiceLevel', 'aria-valuenow'), '-30');
+
+        // Later levels arrive by the page's own polling.
+        pretend({ state: 'listening', level_db: -1.5 });
+        await waitForText(page, '#voiceLevelText', `-1.5 ${text.kDecibels}`);
+        await waitForBar(page, -1.5);
+        assert.equal(await page.getAttribute('#voiceLevel', 'data-hot'), 'yes');
+        pretend({ state: 'listening', level_db: -90 });
+        await waitForText(page, '#voiceLevelText', `-90.0 ${text.kDecibels}`);
+        await waitForBar(page, -90);
+        assert.equal(await page.getAttribute('#voiceLevel', 'data-empty'), 'no');
+
+        // The level test shows as such, and only its end can be asked for.
+        pretend({ state: 'testing', level_db: -42.5 });
+        await waitForText(page, '#voiceState', 'testing');
+        await waitForText(page, '#voiceLevelText', `-42.5 ${text.kDecibels}`);
+        assert.equal(await page.isDisabled('#voiceLevelTest'), true);
+        assert.equal(await page.isDisabled('#voiceLevelTestStop'), false);
+        assert.equal(await page.textContent('#voiceLevelHint'), text.kLevelTestRunning);
+
+        // A command heard through the microphone carries a marker; a typed one does not.
+        const heard = { heard: 'next tone', answer: 'Switching to Clean.', midi_sent: false };
+        pretend({ state: 'listening', level_db: -20 }, { last_command: { ...heard, spoken: true } });
+        await page.waitForSelector('#lastCommand .spoken', { timeout: kUiTimeoutMs });
+        assert.equal(await page.textContent('#lastCommand'), `“${heard.heard}” — ${heard.answer}${text.kSpokenMarker}`);
+        assert.equal(await page.getAttribute('#lastCommand .spoken', 'title'), text.kSpokenTitle);
+        assert.equal(await page.isDisabled('#voiceLevelTest'), false);
+        assert.equal(await page.isDisabled('#voiceLevelTestStop'), true);
+        assert.equal(await page.textContent('#voiceLevelHint'), '');
+        pretend({ state: 'listening', level_db: -20 }, { last_command: heard });
+        await page.waitForSelector('#lastCommand .spoken', { state: 'detached', timeout: kUiTimeoutMs });
+
+        // Another view hides the meter: the polling stops (one reading may still be on its way)
+        // and starts again when the companion comes back.
+        await page.click('#tabStudio');
+        assert.ok(await pollsWhile(1500) <= 1, 'no polling while the companion view is hidden');
+        pretend({ state: 'listening', level_db: -12 });
+        await page.click('#tabCompanion');
+        await waitForText(page, '#voiceLevelText', `-12.0 ${text.kDecibels}`);
+        pretend({ state: 'listening', level_db: -6 });
+        await waitForText(page, '#voiceLevelText', `-6.0 ${text.kDecibels}`);
+        await waitForBar(page, -6);
+
+        // The microphone closes: the meter empties and the polling ends.
+        pretend({ state: 'off', level_db: null });
+        await waitForText(page, '#voiceLevelText', text.kNoLevel);
+        await waitForBar(page, null);
+        assert.equal(await page.getAttribute('#voiceLevel', 'data-empty'), 'yes');
+        assert.equal(await page.getAttribute('#voiceLevel', 'aria-valuenow'), null);
+        assert.ok(await pollsWhile(1500) <= 1, 'no polling once the microphone is closed');
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    });
+  });
 });
 
 describe('live practice on a private JACK server', () => {
@@ -646,6 +939,64 @@ describe('live practice on a private JACK server', () => {
       assert.equal(takes.length, 1);
       assert.equal(takes[0].complete, true);
       assert.ok(takes[0].frames[0] < 4 * 48000, `the take stopped early (${takes[0].frames[0]} frames)`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('listens through the chosen input of the sound server and shows its level', async () => {
+    const { context, page, errors } = await openPage(browser);
+    try {
+      await openMicrophonePanel(page, service);
+      const text = await pageMessages(page);
+      // The dummy server needs a moment before its ports show; refresh until the device is listed.
+      for (let i = 0; i < 50 && (await page.locator('#microphoneList li[data-uid]').count()) === 0; i++) {
+        await page.waitForTimeout(200);
+        await page.click('#microphoneRefresh');
+        await page.waitForFunction(() => !document.querySelector('#microphoneRefresh').disabled, null, { timeout: kUiTimeoutMs });
+      }
+      const report = (await call(service, 'companion/microphones')).json;
+      assert.ok(report.inputs.length >= 1, JSON.stringify(report));
+      assert.deepEqual(await microphoneRows(page), expectedRows(report.inputs, text));
+      assert.deepEqual(await shownReadiness(page), expectedReadiness(report, text));
+      const device = report.inputs[0];
+
+      await page.selectOption('#voiceInputDevice', device.uid);
+      assert.equal(await page.locator('#voiceInputChannel option').count(), device.channels);
+      await page.selectOption('#voiceInputChannel', '1');
+      await page.click('#voiceInputSave');
+      await waitForText(page, '#microphoneMessage', `${text.kVoiceInputSaved} ${device.name}, ${text.kChannelWord} 1.`);
+      assert.deepEqual((await call(service, 'companion/state')).json.voice.input, { uid: device.uid, channel: 1 });
+      assert.ok(await page.locator(`#microphoneList li.chosen[data-uid="${device.uid}"]`).count() === 1, 'the chosen device is marked');
+
+      await page.click('#voiceResume');
+      await waitForText(page, '#voiceState', 'listening');
+      await page.waitForFunction((none) => document.querySelector('#voiceLevelText').textContent !== none, text.kNoLevel, { timeout: kUiTimeoutMs });
+      // The dummy driver's capture is silent: the service reports its floor, and the page that.
+      const voice = (await call(service, 'voice')).json;
+      assert.equal(voice.microphone_accessed, true);
+      assert.equal(typeof voice.level_db, 'number');
+      assert.equal(Number.parseFloat(await page.textContent('#voiceLevelText')), voice.level_db);
+      await waitForBar(page, voice.level_db);
+      assert.equal(await page.textContent('#voiceMessage'), '');
+      await screenshot(page, 'companion-microphone');
+
+      await page.click('#voiceLevelTest');
+      await waitForText(page, '#voiceState', 'testing');
+      assert.equal((await call(service, 'voice')).json.state, 'testing');
+      assert.equal(await page.textContent('#voiceLevelHint'), text.kLevelTestRunning);
+      await page.click('#voiceLevelTestStop');
+      await waitForText(page, '#voiceState', 'listening');
+      assert.equal((await call(service, 'voice')).json.state, 'listening');
+
+      await page.click('#voiceStop');
+      await waitForText(page, '#voiceState', 'off');
+      await waitForText(page, '#voiceLevelText', text.kNoLevel);
+      assert.equal(await page.getAttribute('#voiceLevel', 'data-empty'), 'yes');
+      const closed = (await call(service, 'voice')).json;
+      assert.equal(closed.microphone_accessed, false);
+      assert.equal(closed.level_db, null);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
