@@ -385,8 +385,8 @@ TEST(DesktopWithService, StartAndStopListeningReachTheServiceAndAnErrorBringsThe
       resumeReply = json::parse(entry["body"].get<std::string>());
     }
   }
-  // The service answers with its own sentence while no voice companion can listen, and the
-  // application brings the window forward so that the user sees why.
+  // A fresh data folder has no voice input chosen: the service answers with its own sentence, and
+  // the application brings the window forward so that the user sees why.
   EXPECT_TRUE(resumeReply.contains("error")) << resumeReply.dump();
   EXPECT_EQ(app.waitForState([](const json& s) { return s["window"]["visible"] == true; })["window"]["visible"], true);
 
