@@ -184,5 +184,60 @@ TEST_F(CompanionVoice, ASpokenCommandRestoresTheToneAndSendsItsProgramChange) {
   }));
 }
 
+TEST_F(CompanionVoice, WhileASongPlaysLiveASpokenCommandSwitchesTheSongsTone) {
+  studio("studio/connect");
+  studio("studio/tones/save", {{"name", "Clean"}});
+  studio("studio/tones/save", {{"name", "Crunch"}});
+  // A song long enough to speak over, whose tones are the two saved ones.
+  const std::string backing = client->upload("backing.wav", sineWav(12.0, 48000, 110, 3000));
+  const Reply created = client->post("songs/create", {{"name", "Voice test"}, {"bpm", 120}, {"backing", backing}});
+  ASSERT_EQ(created.status, 200) << created.raw;
+  const Json job = client->waitJob("song/state", created);
+  ASSERT_EQ(job["state"], "completed") << job.dump();
+  const std::string song = job["result"]["song"]["id"];
+  post("songs/settings", {{"song", song}, {"tones", {"Clean", "Crunch"}}});
+
+  // The song plays on the interface (guitar from its first input), the voice comes from its "Mic".
+  Json device;
+  ASSERT_TRUE(eventually([&] {
+    for (const Json& d : client->get("song/devices").body.value("devices", Json::array())) {
+      if (d.value("uid", "") == platform::testing::kInterfaceName) device = d;
+    }
+    return device.is_object();
+  }));
+  const Reply start = client->post("song/start", {{"song", song},
+                                                  {"device", device["id"]},
+                                                  {"device_uid", device["uid"]},
+                                                  {"input_channel", 0},
+                                                  {"output_channels", {0, 1}},
+                                                  {"record", true}});
+  ASSERT_EQ(start.status, 200) << start.raw;
+  ASSERT_EQ(client->waitJob("song/state", start)["state"], "completed");
+
+  post("companion/voice/input", kVoiceInput);
+  post("companion/voice/resume");
+  ASSERT_TRUE(voiceIs("listening")) << voice().dump();
+  spoken = spokenClip("Riff, next tone");
+  interface->play(kMicChannel, spoken);
+  ASSERT_TRUE(eventually([&] {
+    const Json last = client->get("companion/state").body["last_command"];
+    return last.is_object() && last.value("spoken", false);
+  }, 15s)) << client->get("companion/state").raw;
+  // The song starts on its first tone, so "next tone" is its second.
+  EXPECT_EQ(client->get("companion/state").body["last_command"]["answer"], "Switching to Crunch.");
+
+  post("song/stop");
+  Json take;
+  ASSERT_TRUE(eventually([&] {
+    const Json takes = client->get("songs/takes?song=" + song).body.value("takes", Json::array());
+    if (!takes.empty()) take = takes[0];
+    return !takes.empty();
+  }));
+  // The song engine took the "tone" request: the take keeps the switch to slot 1.
+  ASSERT_TRUE(take.contains("events")) << take.dump();
+  ASSERT_EQ(take["events"].size(), 1u) << take.dump();
+  EXPECT_EQ(take["events"][0]["slot"], 1) << take.dump();
+}
+
 }  // namespace
 }  // namespace ravo::service::testing
