@@ -79,6 +79,21 @@ protected:
     ASSERT_EQ(reply.status, 200) << path << ": " << reply.raw;
     ASSERT_FALSE(reply.body.contains("error")) << path << ": " << reply.raw;
   }
+  // Listens on the interface's "Mic" and says `text` into it; the command heard, or null when none
+  // was heard in time.
+  Json listenAndSay(const std::string& text) {
+    post("companion/voice/input", kVoiceInput);
+    post("companion/voice/resume");
+    if (!voiceIs("listening")) return nullptr;
+    spoken = spokenClip(text);
+    interface->play(kMicChannel, spoken);
+    Json last;
+    eventually([&] {
+      last = client->get("companion/state").body["last_command"];
+      return last.is_object() && last.value("spoken", false);
+    }, 15s);
+    return last.is_object() && last.value("spoken", false) ? last : Json(nullptr);
+  }
   void studio(const std::string& path, const Json& body = Json::object()) {
     const Reply reply = client->post(path, body);
     ASSERT_EQ(reply.status, 200) << reply.raw;
@@ -158,17 +173,8 @@ TEST_F(CompanionVoice, ASpokenCommandRestoresTheToneAndSendsItsProgramChange) {
   ASSERT_EQ(message, (std::vector<unsigned char>{0xC0, 1}));
   while (!message.empty()) receiver.getMessage(&message);
 
-  post("companion/voice/input", kVoiceInput);
-  post("companion/voice/resume");
-  ASSERT_TRUE(voiceIs("listening")) << voice().dump();
-  spoken = spokenClip("Riff, next tone");
-  interface->play(kMicChannel, spoken);
-
-  ASSERT_TRUE(eventually([&] {
-    const Json last = client->get("companion/state").body["last_command"];
-    return last.is_object() && last.value("spoken", false);
-  }, 15s)) << client->get("companion/state").raw;
-  const Json last = client->get("companion/state").body["last_command"];
+  const Json last = listenAndSay("Riff, next tone");
+  ASSERT_TRUE(last.is_object()) << client->get("companion/state").raw;
   EXPECT_EQ(last["heard"], "next tone") << last.dump();
   EXPECT_EQ(last["answer"], "Switching to Clean.") << last.dump();
   EXPECT_EQ(last["midi_sent"], true) << last.dump();
@@ -214,17 +220,10 @@ TEST_F(CompanionVoice, WhileASongPlaysLiveASpokenCommandSwitchesTheSongsTone) {
   ASSERT_EQ(start.status, 200) << start.raw;
   ASSERT_EQ(client->waitJob("song/state", start)["state"], "completed");
 
-  post("companion/voice/input", kVoiceInput);
-  post("companion/voice/resume");
-  ASSERT_TRUE(voiceIs("listening")) << voice().dump();
-  spoken = spokenClip("Riff, next tone");
-  interface->play(kMicChannel, spoken);
-  ASSERT_TRUE(eventually([&] {
-    const Json last = client->get("companion/state").body["last_command"];
-    return last.is_object() && last.value("spoken", false);
-  }, 15s)) << client->get("companion/state").raw;
+  const Json last = listenAndSay("Riff, next tone");
+  ASSERT_TRUE(last.is_object()) << client->get("companion/state").raw;
   // The song starts on its first tone, so "next tone" is its second.
-  EXPECT_EQ(client->get("companion/state").body["last_command"]["answer"], "Switching to Crunch.");
+  EXPECT_EQ(last["answer"], "Switching to Crunch.") << last.dump();
 
   post("song/stop");
   Json take;
