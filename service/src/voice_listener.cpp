@@ -93,7 +93,7 @@ void VoiceListener::run() {
       input = requested_;
     }
     if (request == Request::open) openNow(input);
-    if (request == Request::close) closeNow();
+    if (request == Request::close) closeNow(true);
     if (!input_) continue;
 
     const auto now = Clock::now();
@@ -130,7 +130,8 @@ void VoiceListener::run() {
       listenFor(events_.vocabulary());
     }
   }
-  closeNow();
+  // The owner is going away: the microphone closes without a word to it.
+  closeNow(false);
 }
 
 void VoiceListener::openNow(const platform::MicrophoneInput& input) {
@@ -177,7 +178,7 @@ bool VoiceListener::listenFor(const voice::CommandVocabulary& vocabulary, std::s
   return true;
 }
 
-void VoiceListener::closeNow() {
+void VoiceListener::closeNow(bool tell) {
   const bool wasOpen = input_.has_value();
   microphone_.reset();
   input_.reset();
@@ -185,7 +186,7 @@ void VoiceListener::closeNow() {
   lost_ = false;
   microphoneOpen_.store(false);
   levelValid_.store(false);
-  if (wasOpen) events_.captureClosed();
+  if (wasOpen && tell) events_.captureClosed();
 }
 
 void VoiceListener::listen() {

@@ -60,7 +60,7 @@ private:
   enum class Request { none, open, close };
   void run();
   void openNow(const platform::MicrophoneInput& input);
-  void closeNow();
+  void closeNow(bool tell);
   void listen();
   // Listens for `vocabulary` from now on; false (the old words kept) when it cannot be said.
   bool listenFor(const voice::CommandVocabulary& vocabulary, std::string* error = nullptr);
