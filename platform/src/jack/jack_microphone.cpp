@@ -1,11 +1,10 @@
 // JackMicrophone: a client with one input port, connected to the chosen device's capture port,
-// whose process callback writes into a JACK ring buffer.
+// whose process callback writes into a sample ring.
 #include "ravo/platform/jack_microphone.h"
 
 #include "jack_client.h"
 #include "jack_devices.h"
-
-#include <jack/ringbuffer.h>
+#include "sample_ring.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,10 +17,6 @@ namespace {
 // Two seconds at 48 kHz: the worker drains every few tens of milliseconds, so only a stalled
 // worker ever fills it, and then the newest audio is what is dropped.
 constexpr size_t kRingSamples = 96'000;
-
-struct RingRelease {
-  void operator()(jack_ringbuffer_t* ring) const { jack_ringbuffer_free(ring); }
-};
 
 // The capture port of `input` on the server now, if there is one.
 std::optional<std::string> sourcePort(jack_client_t* client, const MicrophoneInput& input, std::string* error) {
@@ -43,15 +38,13 @@ struct JackMicrophone::Client final : jack::JackListener {
   MicrophoneInput input;
   std::unique_ptr<jack::JackClient> jack;
   jack_port_t* port = nullptr;
-  std::unique_ptr<jack_ringbuffer_t, RingRelease> ring;
+  jack::SampleRing ring{kRingSamples};
   std::atomic<bool> gone{false};
   std::atomic<uint64_t> dropped{0};
 
   int process(jack_nframes_t frames) noexcept override {
     const auto* samples = static_cast<const float*>(jack_port_get_buffer(port, frames));
-    const size_t room = jack_ringbuffer_write_space(ring.get()) / sizeof(float);
-    const size_t written = std::min<size_t>(room, frames);
-    jack_ringbuffer_write(ring.get(), reinterpret_cast<const char*>(samples), written * sizeof(float));
+    const size_t written = ring.write(samples, frames);
     if (written < frames) dropped.fetch_add(frames - written, std::memory_order_relaxed);
     return 0;
   }
@@ -73,9 +66,8 @@ std::unique_ptr<JackMicrophone> JackMicrophone::open(const MicrophoneInput& inpu
   jack_client_t* handle = client->jack->handle();
   const std::optional<std::string> source = sourcePort(handle, input, error);
   if (!source) return nullptr;
-  client->ring.reset(jack_ringbuffer_create(kRingSamples * sizeof(float)));
   client->port = jack_port_register(handle, kJackMicrophonePort, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-  if (!client->ring || client->port == nullptr || !client->jack->install(*client) || !client->jack->activate() ||
+  if (client->port == nullptr || !client->jack->install(*client) || !client->jack->activate() ||
       jack_connect(handle, source->c_str(), jack_port_name(client->port)) != 0) {
     if (error != nullptr) *error = kMicrophoneNoServerMessage;
     return nullptr;
@@ -92,12 +84,7 @@ JackMicrophone::~JackMicrophone() {
 
 double JackMicrophone::sampleRate() const { return static_cast<double>(jack_get_sample_rate(client_->jack->handle())); }
 
-size_t JackMicrophone::read(float* out, size_t capacity) {
-  const size_t available = jack_ringbuffer_read_space(client_->ring.get()) / sizeof(float);
-  const size_t count = std::min(available, capacity);
-  jack_ringbuffer_read(client_->ring.get(), reinterpret_cast<char*>(out), count * sizeof(float));
-  return count;
-}
+size_t JackMicrophone::read(float* out, size_t capacity) { return client_->ring.read(out, capacity); }
 
 uint64_t JackMicrophone::takeDropped() { return client_->dropped.exchange(0, std::memory_order_relaxed); }
 

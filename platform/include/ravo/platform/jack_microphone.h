@@ -4,7 +4,7 @@
 // `open` is called, which the voice companion does only when the guitarist starts listening.
 //
 // Threads: `open`, `read`, `check` and destruction on one (worker) thread; JACK's real-time thread
-// only copies the port's samples into the ring and notes the peak.
+// only copies the port's samples into the ring.
 // Failure: `open` gives nothing with a sentence for the guitarist; a device or server that goes
 // away later shows in `check`.
 #include <cstddef>
