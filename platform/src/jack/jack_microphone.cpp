@@ -40,12 +40,10 @@ struct JackMicrophone::Client final : jack::JackListener {
   jack_port_t* port = nullptr;
   jack::SampleRing ring{kRingSamples};
   std::atomic<bool> gone{false};
-  std::atomic<uint64_t> dropped{0};
 
   int process(jack_nframes_t frames) noexcept override {
     const auto* samples = static_cast<const float*>(jack_port_get_buffer(port, frames));
-    const size_t written = ring.write(samples, frames);
-    if (written < frames) dropped.fetch_add(frames - written, std::memory_order_relaxed);
+    ring.write(samples, frames);  // a stalled worker loses the newest audio, never the callback's time
     return 0;
   }
   void serverGone() noexcept override { gone.store(true); }
@@ -86,15 +84,12 @@ double JackMicrophone::sampleRate() const { return static_cast<double>(jack_get_
 
 size_t JackMicrophone::read(float* out, size_t capacity) { return client_->ring.read(out, capacity); }
 
-uint64_t JackMicrophone::takeDropped() { return client_->dropped.exchange(0, std::memory_order_relaxed); }
-
 MicrophoneLink JackMicrophone::check() {
   if (client_->gone.load()) return MicrophoneLink::serverGone;
   jack_client_t* handle = client_->jack->handle();
   const std::optional<std::string> source = sourcePort(handle, client_->input, nullptr);
   if (!source) return MicrophoneLink::deviceGone;
-  const jack_port_t* port = jack_port_by_name(handle, source->c_str());
-  if (port != nullptr && jack_port_connected_to(client_->port, source->c_str()) != 0) return MicrophoneLink::connected;
+  if (jack_port_connected_to(client_->port, source->c_str()) != 0) return MicrophoneLink::connected;
   // The device came back (its ports are new): connect again.
   if (jack_connect(handle, source->c_str(), jack_port_name(client_->port)) != 0) return MicrophoneLink::deviceGone;
   return MicrophoneLink::connected;

@@ -44,8 +44,6 @@ public:
   double sampleRate() const;
   // Moves up to `capacity` captured samples (mono, full scale ±1) into `out`; how many.
   size_t read(float* out, size_t capacity);
-  // Samples the ring had no room for since the last call (the worker fell behind).
-  uint64_t takeDropped();
   // Looks at the server: reconnects the channel when its device came back.
   MicrophoneLink check();
 
