@@ -47,6 +47,9 @@ struct CommandRecognizer::Decoder {
   size_t sinceRead = 0;         // samples since the latest reading
   size_t sinceName = 0;         // samples since the name was spotted
   size_t spottingSamples = 0;   // samples in the current spotting utterance
+  // Samples short of a whole step, held for the next feed: the decoder always sees whole 20 ms
+  // steps, so what it hears does not depend on how the capture happened to be cut into blocks.
+  std::vector<int16_t> partial;
 
   // Prepares the searches for `next`; false (the decoder unchanged in use) when that fails.
   bool prepare(const CommandVocabulary& next, std::string* error) {
@@ -143,9 +146,20 @@ CommandRecognizer::CommandRecognizer(CommandRecognizer&&) noexcept = default;
 CommandRecognizer& CommandRecognizer::operator=(CommandRecognizer&&) noexcept = default;
 
 void CommandRecognizer::feed(const int16_t* samples, size_t count) {
-  for (size_t done = 0; done < count; done += kStepSamples) {
-    decoder_->step(samples + done, std::min(kStepSamples, count - done));
+  std::vector<int16_t>& partial = decoder_->partial;
+  if (!partial.empty()) {
+    const size_t taken = std::min(kStepSamples - partial.size(), count);
+    partial.insert(partial.end(), samples, samples + taken);
+    samples += taken;
+    count -= taken;
+    if (partial.size() < kStepSamples) return;
+    decoder_->step(partial.data(), kStepSamples);
+    partial.clear();
   }
+  for (; count >= kStepSamples; samples += kStepSamples, count -= kStepSamples) {
+    decoder_->step(samples, kStepSamples);
+  }
+  partial.assign(samples, samples + count);
 }
 
 std::optional<VoiceCommand> CommandRecognizer::takeCommand() {

@@ -99,6 +99,34 @@ TEST(SpokenCommands, WakePhraseCommandsOverGuitarAreRecognised) {
   EXPECT_GE(double(right), kRecognisedShare * double(total)) << right << " of " << total << " recognised";
 }
 
+// The listener hands over whatever the capture ring holds when it wakes, so the same sound comes
+// in blocks of changing size; what is heard must not depend on where the blocks were cut.
+TEST(SpokenCommands, TheSameSoundCutIntoOtherBlocksGivesTheSameReading) {
+  const Samples guitar = playGuitar(6, kGuitarUnderVoiceRms);
+  const Samples stream = mix(guitar, speak("Riff, next tone", "en-us", 140), kSamplesPerSecond);
+  const auto readingIn = [&stream](const std::vector<size_t>& blockSizes) {
+    auto recognizer = CommandRecognizer::create({}, kVocabulary);
+    EXPECT_TRUE(recognizer.has_value());
+    std::vector<VoiceCommand> heard;
+    if (!recognizer) return heard;
+    size_t done = 0;
+    for (size_t turn = 0; done < stream.size(); ++turn) {
+      const size_t block = std::min(blockSizes[turn % blockSizes.size()], stream.size() - done);
+      recognizer->feed(stream.data() + done, block);
+      done += block;
+      while (auto command = recognizer->takeCommand()) heard.push_back(*command);
+    }
+    return heard;
+  };
+  const std::vector<VoiceCommand> whole = readingIn({stream.size()});
+  ASSERT_EQ(whole.size(), 1u) << describe(whole);
+  EXPECT_EQ(whole[0].kind, CommandKind::nextTone);
+  const std::vector<std::vector<size_t>> cuts = {{320}, {1}, {317, 5, 960, 41}, {333, 287}};
+  for (const std::vector<size_t>& sizes : cuts) {
+    EXPECT_EQ(describe(readingIn(sizes)), describe(whole)) << "blocks starting " << sizes.front();
+  }
+}
+
 TEST(SpokenCommands, GuitarAloneGivesNoCommand) {
   // Played at the level of the voice itself: a loud amp next to the microphone.
   const Samples guitar = playGuitar(kGuitarSeconds, kSpeechRms);
