@@ -7,7 +7,7 @@ BundlePaths BundlePaths::ofThisProgram() {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   const std::filesystem::path folder = self.parent_path();
   const std::filesystem::path bundle = (folder / ".." / ".." / "..").lexically_normal();
-  return BundlePaths{bundle / "bin", folder / "_internal" / "static"};
+  return BundlePaths{bundle / "bin", folder / "_internal" / "static", bundle / "resources"};
 }
 
 }  // namespace ravo::service

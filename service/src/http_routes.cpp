@@ -3,6 +3,9 @@
 #include "ravo/file_access.h"
 #include "ravo/json_text.h"
 #include "service_failure.h"
+#include "setup_export.h"
+
+#include <chrono>
 
 namespace ravo::service {
 
@@ -186,6 +189,15 @@ void installRoutes(httplib::Server& server, RouteTargets t) {
   server.Get("/studio/audio", guarded([&studio](const httplib::Request& request, httplib::Response& response) {
     sendAudio(response, studio.audioFile(request.get_param_value("id")));
   }));
+
+  // The setup export the page saves as a file. The version is read once: this process is the
+  // build it was started from, whatever happens to the bundle meanwhile.
+  const std::optional<std::string> shortVersion = readShortVersion(t.bundleResources);
+  get("/setup/export", [&studio, &songs, shortVersion](const httplib::Request&) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return setupExport(studio.tones()["tones"], songs.list(), shortVersion,
+                       std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  });
 
   // Uploads.
   post("/uploads/start", [&uploads](const Json& body) { return Json{{"upload", uploads.start(text(body, "name"))}}; });

@@ -23,6 +23,8 @@ struct RouteTargets {
   // Saves the session and begins the orderly end; called after app/shutdown has its reply.
   std::function<void()> saveSession;
   std::function<void()> beginShutdown;
+  // The bundle's resources folder, whose info.json gives the version a setup export carries.
+  std::filesystem::path bundleResources;
 };
 
 inline constexpr size_t kLargestBody = 8 * 1024 * 1024;

@@ -3,6 +3,7 @@
 #include "access_guard.h"
 #include "bundle_paths.h"
 #include "child_process.h"
+#include "connection_file.h"
 #include "data_folder.h"
 #include "http_routes.h"
 #include "json_files.h"
@@ -32,6 +33,7 @@ using namespace ravo::service;
 namespace {
 constexpr const char* kCannotListenMessage = "The local service could not listen on 127.0.0.1.";
 constexpr const char* kCannotWriteReadyMessage = "The ready file could not be written.";
+constexpr const char* kNoConnectionFileMessage = "The connection file for assistant integrations could not be written: ";
 constexpr int kWorkerThreads = 64;
 
 // The one place the process's end is decided: by app/shutdown, SIGTERM or the parent's death.
@@ -141,7 +143,7 @@ int main(int argc, char** argv) {
   };
   ShutdownSignal shutdown;
   installRoutes(server, RouteTargets{guard, paths.staticFiles, *studio, *songs, uploads, voice, saveSession,
-                                     [&] { shutdown.trigger(); }});
+                                     [&] { shutdown.trigger(); }, paths.resources});
 
   std::thread signals([&] {
     int signal = 0;
@@ -159,6 +161,10 @@ int main(int argc, char** argv) {
     server.stop();
   });
 
+  // Assistant integrations find the service through this file; it is removed when main returns.
+  // It is in place before the ready file, so whoever sees the service ready can find it there too.
+  const ConnectionFile connection(data.root() / kConnectionFileName, guard.origin(), guard.token(), getpid());
+  if (connection.failure()) std::cerr << "RavoToneService: " << kNoConnectionFileMessage << *connection.failure() << std::endl;
   const std::string url = guard.origin() + "/#" + guard.token();
   if (!options.readyFile.empty()) {
     if (!writeReadyFile(options.readyFile, Json{{"url", url}, {"pid", static_cast<long long>(getpid())}})) {

@@ -175,10 +175,12 @@ struct RunningService {
   std::optional<Json> ready;
   std::unique_ptr<ServiceClient> client;
 
-  // Starts the service with the desktop application's arguments; `seed` may fill the data folder first.
-  explicit RunningService(pid_t parent = ::getpid(), const std::function<void(const fs::path&)>& seed = {}) {
+  // Starts the service with the desktop application's arguments; `seed` may fill the data folder
+  // first; `program` is the build's service or a copy of it in a bundle of the test's own.
+  explicit RunningService(pid_t parent = ::getpid(), const std::function<void(const fs::path&)>& seed = {},
+                          const std::string& program = kServicePath) {
     if (seed) seed(data);
-    process = std::make_unique<ServiceProcess>(ServiceProcess::desktopArguments(readyFile, data, parent));
+    process = std::make_unique<ServiceProcess>(ServiceProcess::desktopArguments(readyFile, data, parent), program);
     ready = process->waitReady(readyFile);
     if (ready && ready->contains("url")) client = std::make_unique<ServiceClient>(*ready);
   }
@@ -365,7 +367,7 @@ TEST_F(SharedService, RequestsWithoutTheSessionTheSiteOrTheHostAreRefusedAndChan
     }
   }
   // GETs need the session and the host, not an origin.
-  for (const char* path : {"/studio/state", "/song/state", "/studio/tones"}) {
+  for (const char* path : {"/studio/state", "/song/state", "/studio/tones", "/setup/export"}) {
     for (const Case& k : cases) {
       if (k.status == 403) continue;
       SCOPED_TRACE(std::string("GET ") + path + " with " + k.what);
@@ -723,6 +725,96 @@ TEST_F(SharedService, SongAndToneNamesWithPathCharactersAreRefusedAndNothingIsCr
     EXPECT_EQ(reply.body, (Json{{"error", kBadNameSentence}})) << reply.raw;
   }
   expectUntouched();
+}
+
+// ---- Setup export ----------------------------------------------------------------------------
+
+// A bundle of the test's own: the service where every bundle has it, and the bundle's
+// information file as a case writes it (or none, as for a service run outside any bundle).
+// Nothing else of a bundle is there: the export needs no engine and no page.
+struct ScratchBundle {
+  ScratchFolder folder;
+  fs::path program = folder.path() / "resources" / "service" / "RavoToneService" / "RavoToneService";
+
+  explicit ScratchBundle(const std::optional<std::string>& info) {
+    fs::create_directories(program.parent_path());
+    std::error_code error;
+    fs::create_hard_link(kServicePath, program, error);  // no copy when the folders share a file system
+    if (error) fs::copy_file(kServicePath, program);
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::replace);
+    if (info) std::ofstream(folder.path() / "resources" / "info.json") << *info;
+  }
+};
+
+// The guitarist's data as the service keeps it, internal keys included: the export must carry
+// what the guitarist named and placed, and leave the data folder's own bookkeeping behind.
+constexpr const char* kExportSongId = "0123456789abcdef0123456789abcdef";
+const Json kStoredTones = Json::array({
+    {{"name", "Glass Clean"}, {"key", "t1"}, {"saved_at", 1700000000}, {"controls", {{"gain", 0.3}, {"treble", 0.6}}}},
+    {{"name", "Brown Lead"}, {"key", "t2"}, {"saved_at", 1700000100}, {"controls", {{"gain", 0.9}}}},
+});
+const Json kStoredCues = Json::array({
+    {{"id", 1}, {"time", 2.5}, {"label", "Verse"}, {"note", "Palm-mute"}, {"tone", "Glass Clean"}},
+    {{"id", 2}, {"time", 30.0}, {"label", "Solo"}, {"note", ""}, {"tone", "Brown Lead"}},
+});
+const Json kStoredSettings = {{"speed", 0.75}, {"count_in_beats", 4}, {"range", nullptr},
+                              {"loop", {{"start", 28.0}, {"end", 40.0}, {"repeats", 3}}},
+                              {"tones", {"Glass Clean", "Brown Lead"}}};
+const Json kStoredSong = {{"id", kExportSongId}, {"name", "Night Drive"}, {"bpm", 96}, {"backing_name", "night-drive.wav"},
+                          {"backing_file", "original-backing"}, {"has_dry", false}, {"dry_name", nullptr},
+                          {"seconds", 184.5}, {"cues", kStoredCues}, {"next_cue", 3}, {"settings", kStoredSettings},
+                          {"prepared_speed", 0.75}, {"takes", 2}, {"latency_seconds", 0.05},
+                          {"created_at", 1700000200000}};
+
+void seedSetup(const fs::path& data) {
+  const fs::path song = data / "songs" / kExportSongId;
+  fs::create_directories(song);
+  for (const fs::path& folder : {data, data / "songs", song}) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  std::ofstream(data / "tones.json") << Json{{"tones", kStoredTones}}.dump();
+  std::ofstream(song / "song.json") << kStoredSong.dump();
+  for (const fs::path& file : {data / "tones.json", song / "song.json"}) {
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  }
+}
+
+struct SetupExportCase {
+  const char* what;
+  std::optional<std::string> info;     // the bundle's info.json, if it has one
+  std::optional<std::string> version;  // the export's "version", if it may have one
+};
+
+TEST(SetupExport, CarriesTheBundlesVersionOnlyWhenItHasOneWithTheTonesAndSongs) {
+  const SetupExportCase cases[] = {
+      {"a bundle with a version", R"({"short_version": "7.3.1-test", "channel": null})", "7.3.1-test"},
+      {"no information file (outside a bundle)", std::nullopt, std::nullopt},
+      {"an information file without a version", R"({"channel": "beta"})", std::nullopt},
+      {"a blank version", R"({"short_version": ""})", std::nullopt},
+  };
+  Json expectedSong = kStoredSong;
+  for (const char* internal : {"backing_file", "next_cue", "prepared_speed", "latency_seconds", "has_dry"}) expectedSong.erase(internal);
+  Json expectedTones = kStoredTones;
+  for (Json& tone : expectedTones) tone.erase("key");
+
+  for (const SetupExportCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchBundle bundle(c.info);
+    RunningService service(::getpid(), seedSetup, bundle.program.string());
+    ASSERT_TRUE(service.client) << "the service did not start from the scratch bundle";
+
+    const Reply reply = service.client->get("setup/export");
+    ASSERT_EQ(reply.status, 200) << reply.raw;
+    ASSERT_TRUE(reply.body.is_object()) << reply.raw;
+    EXPECT_EQ(field(reply.body, "format"), "ravo-tone-setup") << reply.raw;
+    if (c.version) {
+      EXPECT_EQ(field(reply.body, "version"), *c.version) << reply.raw;
+    } else {
+      EXPECT_FALSE(reply.body.contains("version")) << reply.raw;
+    }
+    EXPECT_TRUE(field(reply.body, "exported_at").is_number_integer()) << reply.raw;
+    EXPECT_EQ(field(reply.body, "tones"), expectedTones) << reply.raw;
+    EXPECT_EQ(field(reply.body, "songs"), Json::array({expectedSong})) << reply.raw;
+    EXPECT_EQ(reply.raw.find("original-backing"), std::string::npos) << "a data-folder file name leaked: " << reply.raw;
+  }
 }
 
 // ---- The service's end ----------------------------------------------------------------------

@@ -30,8 +30,9 @@ private:
 
 class ServiceProcess {
 public:
-  // Starts the service with exactly `arguments` (no program name).
-  explicit ServiceProcess(const std::vector<std::string>& arguments);
+  // Starts the service with exactly `arguments` (no program name); `program` is the build's
+  // service unless a test runs a copy placed in a bundle of its own.
+  explicit ServiceProcess(const std::vector<std::string>& arguments, const std::string& program = kServicePath);
   // The desktop application's arguments, "--data-dir" `data` appended.
   static std::vector<std::string> desktopArguments(const std::filesystem::path& readyFile, const std::filesystem::path& data,
                                                    pid_t parent);

@@ -1,5 +1,5 @@
 // The service's pieces that need no running program: the command line, the token and the access
-// rules, names, uploads and jobs.
+// rules, names, uploads, jobs, and the bundle version a setup export carries.
 #include "access_guard.h"
 #include "audio_summary.h"
 #include "job_board.h"
@@ -9,6 +9,7 @@
 #include "service_failure.h"
 #include "service_process.h"
 #include "session_token.h"
+#include "setup_export.h"
 #include "upload_store.h"
 
 #include <fstream>
@@ -186,6 +187,31 @@ TEST(JobBoard, StoppingFailsQueuedJobsWithASentence) {
     EXPECT_EQ(board.find(running->id())["state"], "completed");
   }
   EXPECT_EQ(board.find(waiting->id())["error"], kServiceStoppingMessage);
+}
+
+// The desktop application takes an unreadable information file as "no version"; so does the
+// service, whatever is wrong with the file, and it never throws on the way.
+TEST(SetupExport, TheBundleVersionIsTheInformationFilesNonEmptyTextOrNothing) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;
+    std::optional<std::string> version;
+  };
+  const Case cases[] = {
+      {"a version", R"({"short_version": "2.4.0", "update": {"channel": "beta"}})", "2.4.0"},
+      {"no file", std::nullopt, std::nullopt},
+      {"no version key", R"({"channel": "beta"})", std::nullopt},
+      {"a blank version", R"({"short_version": ""})", std::nullopt},
+      {"a number for a version", R"({"short_version": 2.4})", std::nullopt},
+      {"not JSON", "short_version=2.4.0", std::nullopt},
+      {"a JSON array", R"(["2.4.0"])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchFolder resources;
+    if (c.file) std::ofstream(resources.path() / kBundleInfoFileName) << *c.file;
+    EXPECT_EQ(readShortVersion(resources.path()), c.version);
+  }
 }
 
 TEST(RecentPeak, TheMeterReadsOnlyTheNewestFramesOfAGrowingTake) {

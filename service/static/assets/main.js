@@ -9,11 +9,14 @@ import { initSongs, refreshLibrary } from './songs.js';
 import { initCues } from './cues.js';
 import { initLive, refreshDevices } from './live.js';
 import { initTakes } from './takes.js';
+import { initExports } from './exports.js';
 import { initCompanion, refreshCompanion } from './companion.js';
 import { initMicrophone, refreshMicrophones } from './microphone.js';
+import { initIntegrations, downloadIntegration } from './integrations.js';
 import * as text from './messages.js';
 
 Object.assign(window, { request, waitForJob, uploadBytes, runJob, makeSineWav, wavPeaks });
+Object.assign(window, { downloadIntegration });  // the desktop window fetches the second package with it
 
 const kViews = { studio: '#studioView', songs: '#songsView', companion: '#companionView' };
 const kViewForMode = { studio: 'studio', play: 'songs' };
@@ -61,8 +64,10 @@ async function start() {
   initCues();
   initLive();
   initTakes();
+  initExports();
   initCompanion();
   initMicrophone();
+  initIntegrations();
   document.querySelectorAll('.tabs [role=tab]').forEach((tab) => tab.addEventListener('click', () => chooseTab(tab)));
   showStatus(text.kReady);
   const mode = await loadMode();

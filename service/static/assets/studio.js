@@ -4,6 +4,7 @@
 import { request, runJob, onReply, uploadFile } from './api.js';
 import { audioFigure, releaseFigures } from './audio.js';
 import { $, el, guarded, quietly, showStatus } from './dom.js';
+import { saveWavButton, renderFileDescription, compareFileDescription } from './exports.js';
 import * as text from './messages.js';
 
 export const kRoles = ['gain', 'bass', 'treble', 'reverb', 'delay'];
@@ -116,10 +117,11 @@ function fillToneSelect(select, extra, defaultIndex = 0) {
 }
 
 // Tones carry their save time in seconds since 1970, as a number or as digits.
+// The service gives times in milliseconds since 1970.
 function savedWhen(savedAt) {
-  const seconds = Number(savedAt);
-  if (savedAt === null || savedAt === undefined || savedAt === '' || !Number.isFinite(seconds)) return savedAt ? String(savedAt) : '';
-  return new Date(seconds * 1000).toLocaleString();
+  const milliseconds = Number(savedAt);
+  if (savedAt === null || savedAt === undefined || savedAt === '' || !Number.isFinite(milliseconds)) return savedAt ? String(savedAt) : '';
+  return new Date(milliseconds).toLocaleString();
 }
 
 function toneItem(tone) {
@@ -223,7 +225,9 @@ async function renderTone(event) {
     if (clip) body.upload = await uploadFile(clip);
     const result = await studioJob('studio/render', body);
     const caption = `${tone || text.kCurrentSound} · ${clip ? clip.name : text.kBuiltInPhrase}${statsText(result.stats)}`;
-    const figure = await audioFigure(`studio/audio?id=${encodeURIComponent(result.audio)}`, caption);
+    const path = `studio/audio?id=${encodeURIComponent(result.audio)}`;
+    const figure = await audioFigure(path, caption);
+    figure.append(saveWavButton(path, renderFileDescription(tone || text.kCurrentSound)));
     keepLatest($('#renderResults'), figure);
   });
 }
@@ -242,8 +246,12 @@ async function compareTones(event) {
     releaseFigures(box);
     // The service says how it matched the levels; each side tells the gain it was given.
     $('#compareGain').textContent = typeof result.matching === 'string' ? result.matching : '';
-    const side = (letter, name, record) => audioFigure(`studio/audio?id=${encodeURIComponent(record.audio)}`,
-      `${letter} · ${name}${gainText(record.gain_db)}`, { normalize: false });
+    const side = async (letter, name, record) => {
+      const path = `studio/audio?id=${encodeURIComponent(record.audio)}`;
+      const figure = await audioFigure(path, `${letter} · ${name}${gainText(record.gain_db)}`, { normalize: false });
+      figure.append(saveWavButton(path, compareFileDescription(letter, name)));
+      return figure;
+    };
     box.append(await side('A', a, result.a), await side('B', b, result.b));
   });
 }

@@ -1,9 +1,10 @@
-// The chosen song's takes: each with players and waveforms for its four streams, archived takes
-// kept apart and restorable.
+// The chosen song's takes: each with players and waveforms for its four streams and a WAV save
+// for the take and for each stream, archived takes kept apart and restorable.
 import { request, onReply } from './api.js';
 import { audioFigure, releaseFigures } from './audio.js';
 import { $, el, guarded, quietly, formatSeconds } from './dom.js';
 import { currentSong, songJob, reloadSong } from './songs.js';
+import { saveWavButton, takeFileDescription, kSaveTakeTitle } from './exports.js';
 import * as text from './messages.js';
 
 export const kStreams = ['dry', 'guitar', 'mix', 'backing'];
@@ -18,25 +19,33 @@ function takeSummary(take) {
   return el('span', { class: 'hint' }, parts.join(' · '));
 }
 
+const takeAudioPath = (song, take, stream) =>
+  `songs/take-audio?song=${encodeURIComponent(song.id)}&take=${encodeURIComponent(take.id)}&stream=${stream}`;
+
 async function listen(song, take, box, button) {
   await guarded(button, async () => {
     releaseFigures(box);
     for (const stream of kStreams) {
-      const path = `songs/take-audio?song=${encodeURIComponent(song.id)}&take=${encodeURIComponent(take.id)}&stream=${stream}`;
-      box.append(await audioFigure(path, text.kStreamLabels[stream]));
+      const path = takeAudioPath(song, take, stream);
+      const figure = await audioFigure(path, text.kStreamLabels[stream]);
+      figure.append(saveWavButton(path, takeFileDescription(song.name, take.id, text.kStreamLabels[stream])));
+      box.append(figure);
     }
   });
 }
 
 function takeItem(song, take) {
   const players = el('div', { class: 'results streams' });
+  // The take as heard: the mix, saved without listening first.
+  const save = saveWavButton(takeAudioPath(song, take, 'mix'), takeFileDescription(song.name, take.id, text.kStreamLabels.mix),
+    { title: kSaveTakeTitle });
   const listenButton = el('button', { type: 'button', onclick: (e) => listen(song, take, players, e.currentTarget) }, text.kLabelListen);
   const archive = el('button', { type: 'button', class: 'quiet', onclick: (e) => guarded(e.currentTarget, async () => {
     await songJob('songs/takes/archive', { song: song.id, take: take.id });
     await reloadSong();
   }) }, text.kLabelArchive);
   const item = el('li', { 'data-take': take.id },
-    el('div', { class: 'row' }, el('span', { class: 'name' }, take.id), takeSummary(take), listenButton, archive),
+    el('div', { class: 'row' }, el('span', { class: 'name' }, take.id), takeSummary(take), listenButton, save, archive),
     take.error ? el('p', { class: 'hint error' }, take.error) : null,
     players);
   return item;
