@@ -23,6 +23,7 @@ BundleInfo readBundleInfo(const std::filesystem::path& resourcesFolder) {
   text << in.rdbuf();
   const nlohmann::json keys = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
   if (!keys.is_object()) return info;
+  info.settings = keys;
   if (const auto version = keys.find(kShortVersionKey); version != keys.end() && version->is_string()) {
     info.shortVersion = version->get<std::string>();
   }

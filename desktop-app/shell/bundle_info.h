@@ -21,6 +21,7 @@ std::filesystem::path bundleResourcesFolder();
 struct BundleInfo {
   std::string shortVersion;  // empty when the bundle has none
   nlohmann::json channel;    // the distribution channel's value; null when absent
+  nlohmann::json settings;   // the whole information object (update settings among it); null when absent
 };
 
 BundleInfo readBundleInfo(const std::filesystem::path& resourcesFolder);

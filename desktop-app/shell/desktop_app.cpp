@@ -1,4 +1,5 @@
 #include "desktop_app.h"
+#include "desktop_updates.h"
 
 #include "ravo/desktop/about_box.h"
 #include "ravo/desktop/app_texts.h"
@@ -24,6 +25,12 @@ namespace {
 constexpr const char* kApplicationId = "org.ravotone.RavoTone";
 // The application menu carries the product's name, as the window does.
 constexpr const char* kApplicationMenuTitle = kWindowTitle;
+// The smoke tests' page scripts, in the bundle's resources.
+constexpr const char* kSmokeScriptFolder = "smoke";
+constexpr const char* kStudioSmokeScript = "studio.js";
+constexpr const char* kCompanionSmokeScript = "companion.js";
+constexpr const char* kReadOnlyArgument = "readOnly";
+constexpr const char* kSmokeScriptMissing = "The smoke-test script is missing from the application bundle.";
 
 DesktopApp& app(gpointer data) { return *static_cast<DesktopApp*>(data); }
 
@@ -81,7 +88,8 @@ DesktopApp::DesktopApp(StartMode mode, std::filesystem::path resourcesFolder)
       window_(*this),
       status_(StatusMenuActions{[this] { showWindow(); }, [this] { companion_.startListening(); },
                                 [this] { companion_.stopListening(); }, [this] { requestTermination(); }}),
-      companion_(*this, [this] { showWindow(); }) {
+      companion_(*this, [this] { showWindow(); }),
+      saveDialog_([this] { return window_.window(); }) {
   // A smoke test keeps its workspace mode in a throw-away domain, never the user's own.
   if (mode_.isSmoke()) workspaceTestDomain_ = newSmokeWorkspaceDomain();
   // Without a config home nothing can be kept; an empty domain name is a store that keeps nothing.
@@ -107,10 +115,13 @@ DesktopApp::DesktopApp(StartMode mode, std::filesystem::path resourcesFolder)
   supervisor_ = std::make_unique<ServiceSupervisor>(
       std::move(settings), SupervisorPorts{clock_, scheduler_, launcher_, *serviceHttp_, window_, readyFiles_, results_,
                                            folders_, log_, *this, status_});
-  // Development builds carry no update settings: the page is told so, and nothing is checked.
-  updates_ = std::make_unique<UnconfiguredUpdates>(
-      readBundleInfo(resources_).shortVersion, *defaults_,
-      [this] { return supervisor_ != nullptr && supervisor_->origin().has_value(); }, window_);
+  // The bundle's update settings decide whether updates are looked for at all; development builds
+  // carry none, so the page is told this is a private build and nothing is checked.
+  updates_ = makeDesktopUpdates(
+      resources_, *defaults_,
+      updates::UpdateHost{[this] { return supervisor_ != nullptr && supervisor_->origin().has_value(); },
+                          [this] { return supervisor_ != nullptr && supervisor_->quitting(); }, mode_.isSmoke(),
+                          &window_});
   quit_ = std::make_unique<QuitSequence>(
       *supervisor_, QuitPorts{scheduler_, launcher_, *serviceHttp_, window_, log_, folders_, *this}, workspaceTestDomain_);
 }
@@ -150,6 +161,46 @@ void DesktopApp::activate() {
   window_.build(application_);
   if (mode_.showsWindowAtStart()) window_.present();
   launchService();
+  prepareDownloads();
+}
+
+void DesktopApp::prepareDownloads() {
+  // The runtime folder exists once the service was launched; a smoke test saves into it.
+  const std::filesystem::path runtime = supervisor_->runtimeFolder().value_or(std::filesystem::path());
+  if (mode_.isSmoke()) {
+    const SmokeKind kind = !mode_.companionSmoke     ? SmokeKind::studio
+                           : mode_.companionReadOnly ? SmokeKind::companionReadOnly
+                                                     : SmokeKind::companion;
+    smoke_ = std::make_unique<SmokeRun>(
+        kind, *mode_.smoke,
+        SmokeRun::Ports{results_, scheduler_, window_, *this,
+                        [this](std::string_view message) { supervisor_->failed(message); }});
+  }
+  DownloadHandler::Settings settings{runtime, resources_, std::nullopt};
+  const std::string version = readBundleInfo(resources_).shortVersion;
+  if (!version.empty()) settings.shortVersion = version;
+  downloads_ = std::make_unique<DownloadHandler>(std::move(settings), saveDialog_, window_, files_, smoke_.get());
+  if (window_.web() != nullptr) routeDownloads(window_.web(), *downloads_);
+}
+
+void DesktopApp::runSmokeScript(SmokeScript script) {
+  if (!smoke_) return;
+  const std::filesystem::path file = resources_ / kSmokeScriptFolder / (script == SmokeScript::studio ? kStudioSmokeScript : kCompanionSmokeScript);
+  const std::optional<std::string> body = files_.read(file);
+  if (!body) {
+    supervisor_->failed(kSmokeScriptMissing);
+    return;
+  }
+  std::map<std::string, bool> arguments;
+  if (script == SmokeScript::companion) arguments[kReadOnlyArgument] = mode_.companionReadOnly;
+  window_.callAsyncFunction(*body, arguments, [this](std::optional<nlohmann::json> returned, const std::string& thrown) {
+    if (!smoke_) return;
+    if (returned) {
+      smoke_->scriptReturned(std::move(*returned));
+    } else {
+      smoke_->scriptThrew(thrown);
+    }
+  });
 }
 
 void DesktopApp::installMenus() {
@@ -237,7 +288,10 @@ void DesktopApp::pageFinishedLoading() {
                         }
                       });
   }
-  if (steps.smokeScript != SmokeScript::none) smokeStarted_ = true;
+  if (steps.smokeScript != SmokeScript::none) {
+    smokeStarted_ = true;
+    runSmokeScript(steps.smokeScript);
+  }
 }
 
 void DesktopApp::pageFailed(PageFailure failure) {

@@ -7,6 +7,7 @@
 // sequence says it may terminate, and the clean-up runs once, at the application's shutdown.
 #include "bundle_info.h"
 #include "glib_ports.h"
+#include "page_downloads.h"
 #include "sleep_watch.h"
 #include "soup_http_client.h"
 #include "status_item.h"
@@ -18,6 +19,7 @@
 #include "ravo/desktop/key_file_store.h"
 #include "ravo/desktop/quit_sequence.h"
 #include "ravo/desktop/service_supervisor.h"
+#include "ravo/desktop/smoke_run.h"
 #include "ravo/desktop/start_mode.h"
 #include "ravo/desktop/update_controller.h"
 #include "ravo/desktop/url.h"
@@ -81,6 +83,8 @@ private:
   void launchService();
   void terminate();
   std::optional<Url> serviceOrigin() const;
+  void prepareDownloads();
+  void runSmokeScript(SmokeScript script);
 
   StartMode mode_;
   std::filesystem::path resources_;
@@ -108,6 +112,11 @@ private:
   StatusItem status_;
   SleepWatch sleepWatch_;
   VoiceCompanion companion_;
+  NativeSaveDialog saveDialog_;
+  DiskFiles files_;
+  // Present in the smoke modes once the service is launched; downloads check their files through it.
+  std::unique_ptr<SmokeRun> smoke_;
+  std::unique_ptr<DownloadHandler> downloads_;
 #ifdef RAVO_DESKTOP_TEST_CONTROL
   std::unique_ptr<TestControl> control_;
 #endif

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace ravo::desktop::shell {
@@ -38,6 +39,8 @@ void applyStyle(GtkWidget* window) {
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
 }
+
+constexpr const char* kBlobScheme = "blob:";
 
 WorkspaceWindow& owner(gpointer data) { return *static_cast<WorkspaceWindow*>(data); }
 
@@ -85,9 +88,11 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
     if (const gchar* uri = webkit_uri_request_get_uri(request)) asked.url = uri;
   }
   asked.isLinkClick = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  // WebKitGTK does not say whether a navigation asks for a download; downloads arrive on the
-  // context's download signal instead.
-  asked.isDownload = false;
+  // WebKitGTK does not say whether a navigation asks for a download (the link's download
+  // attribute is not exposed). The page's downloads are links to blob URLs it made, and it never
+  // shows one as a page, so a blob navigation is taken as a download request; the policy then
+  // lets through only blobs of the service's own origin.
+  asked.isDownload = asked.url.rfind(kBlobScheme, 0) == 0;
 
   switch (owner(data).events().decideNavigation(asked)) {
     case NavigationDecision::allow:
@@ -333,6 +338,46 @@ void WorkspaceWindow::close() {
 void WorkspaceWindow::runScript(const char* script) {
   if (web_ == nullptr) return;
   webkit_web_view_evaluate_javascript(web_, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+namespace {
+struct AsyncCall {
+  WorkspaceWindow::AsyncResult done;
+};
+
+void asyncFunctionReturned(GObject* web, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(web), result, &error);
+  if (value == nullptr) {
+    const std::string description = error != nullptr && error->message != nullptr ? error->message : "";
+    if (error != nullptr) g_error_free(error);
+    call->done(std::nullopt, description);
+    return;
+  }
+  nlohmann::json returned;
+  if (gchar* json = jsc_value_to_json(value, 0)) {
+    returned = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+    g_free(json);
+  }
+  g_object_unref(value);
+  call->done(std::move(returned), "");
+}
+}  // namespace
+
+void WorkspaceWindow::callAsyncFunction(const std::string& body, const std::map<std::string, bool>& arguments,
+                                        AsyncResult done) {
+  if (web_ == nullptr) return;
+  GVariantBuilder named;
+  g_variant_builder_init(&named, G_VARIANT_TYPE("a{sv}"));
+  // WebKit passes numbers, strings and dictionaries only: a flag arrives as 1 or 0.
+  for (const auto& [name, value] : arguments) {
+    g_variant_builder_add(&named, "{sv}", name.c_str(), g_variant_new_int32(value ? 1 : 0));
+  }
+  // The page's own world of its main frame, where its functions live.
+  webkit_web_view_call_async_javascript_function(web_, body.c_str(), -1, g_variant_builder_end(&named), nullptr,
+                                                 nullptr, nullptr, asyncFunctionReturned,
+                                                 new AsyncCall{std::move(done)});
 }
 
 void WorkspaceWindow::showAbout(const AboutText& text) {

@@ -13,6 +13,11 @@
 #include "ravo/desktop/update_controller.h"
 #include "ravo/desktop/workspace_bridge.h"
 
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +72,11 @@ public:
   // Runs a page script; its result and errors are ignored.
   void runScript(const char* script);
   void runPageScript(const std::string& script) override { runScript(script.c_str()); }
+  // Runs `body` as an async function in the page, with `arguments` bound as variables; `done`
+  // gets what it returned (as JSON), or nothing and the description of what it threw. A flag
+  // reaches the page as the number 1 or 0.
+  using AsyncResult = std::function<void(std::optional<nlohmann::json> returned, const std::string& thrown)>;
+  void callAsyncFunction(const std::string& body, const std::map<std::string, bool>& arguments, AsyncResult done);
   void showAbout(const AboutText& text);
 
   // The edit commands of the Edit menu, applied to the focused widget.

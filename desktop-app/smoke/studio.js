@@ -31,6 +31,10 @@ const kTakeNotArchived = 'The archived take is still listed with the takes.';
 const kTakeNotRestored = 'The restored take is missing from the takes.';
 const kNotDisconnected = 'The tone host is still connected.';
 const kUploadShort = 'The upload lost bytes on the way.';
+const kPageNotStarted = 'The workspace page did not start.';
+// The window reports its page loaded before the page's modules have all run.
+const kPageStartAttempts = 60;
+const kPageStartMilliseconds = 100;
 
 let stage = 'initial state';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -78,6 +82,10 @@ function wavBase64() {
 
 try {
   stage = 'initial state';
+  for (let attempt = 0; attempt < kPageStartAttempts && document.body.dataset.ready !== 'yes'; attempt++) {
+    await sleep(kPageStartMilliseconds);
+  }
+  check(typeof window.request === 'function', kPageNotStarted);
   const studio = await request('studio/state');
   const songs = await request('song/state');
   check(typeof studio.connected === 'boolean' && Array.isArray(songs.songs), kNoReply);

@@ -1,7 +1,4 @@
-#include "ravo/desktop/update_controller.h"
 #include "ravo/desktop/update_state.h"
-
-#include "memory_store.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,12 +7,6 @@
 namespace {
 
 using namespace ravo::desktop;
-
-class RecordingPage final : public PageScriptRunner {
-public:
-  void runPageScript(const std::string& script) override { scripts.push_back(script); }
-  std::vector<std::string> scripts;
-};
 
 constexpr const char* kEventStart = "window.dispatchEvent(new CustomEvent('ravo-update-state',{detail:";
 
@@ -95,33 +86,5 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"noPort", "ravoUpdates", true, {"http", "127.0.0.1", 0}, R"({"action":"check"})", {}, {}},
         RequestCase{"anotherHandler", "ravoWorkspace", true, kService, R"({"action":"check"})", {}, {}}),
     [](const testing::TestParamInfo<RequestCase>& param) { return std::string(param.param.name); });
-
-TEST(UnconfiguredUpdates, PublishesOnlyOnceThePageCanBeThereAndNeverChecks) {
-  MemoryStore defaults;
-  RecordingPage page;
-  bool reachable = false;
-  UnconfiguredUpdates updates("1.4.0", defaults, [&] { return reachable; }, page);
-
-  updates.start();
-  EXPECT_TRUE(page.scripts.empty()) << "no service origin yet";
-
-  reachable = true;
-  defaults.values[kAutomaticChecksKey] = "true";
-  updates.start();
-  updates.check();
-  updates.pageRequest({UpdateAction::review, {}});
-  updates.pageRequest({UpdateAction::automatic, false});
-  updates.pageRequest({UpdateAction::state, {}});
-  ASSERT_EQ(page.scripts.size(), 3u) << "start, check and state publish; review and automatic do nothing";
-  for (const auto& script : page.scripts) {
-    const nlohmann::json detail = detailOf(script);
-    EXPECT_EQ(detail["state"], "unconfigured");
-    EXPECT_EQ(detail["version"], "1.4.0");
-    EXPECT_EQ(detail["automatic"], true);
-    EXPECT_EQ(detail["configured"], false);
-    EXPECT_EQ(detail["checking"], false);
-  }
-  EXPECT_EQ(defaults.writes, 0) << "without an update framework no choice is stored";
-}
 
 }  // namespace

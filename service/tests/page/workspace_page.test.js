@@ -133,7 +133,8 @@ describe('workspace page on the running service', () => {
     const { context, page, errors } = await openPage(browser);
     try {
       await openWorkspace(page, service.url);
-      const body = await readFile(path.join(here, 'studio_smoke_script.js'), 'utf8');
+      // The desktop application runs the same script in its window in the studio smoke mode.
+      const body = await readFile(path.join(here, '../../../desktop-app/smoke/studio.js'), 'utf8');
       const result = await runSmokeScript(page, body);
       assert.equal(result.status, 'passed', JSON.stringify(result));
       assert.equal(result.take_complete, true);
