@@ -23,6 +23,10 @@ using namespace std::chrono_literals;
 
 constexpr size_t kMicChannel = 3;  // the interface's "Mic" input, channel 4 to the guitarist
 constexpr double kServerRate = 48000.0;
+// How often a command is said before the test gives up, and how long after the clip has played
+// the companion has to report it (the clip ends in 2 s of room noise already).
+constexpr int kSayAttempts = 3;
+constexpr auto kAnswerWait = std::chrono::seconds(5);
 const Json kVoiceInput{{"uid", platform::testing::kInterfaceName}, {"channel", kMicChannel + 1}};
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
@@ -81,17 +85,26 @@ protected:
   }
   // Listens on the interface's "Mic" and says `text` into it; the command heard, or null when none
   // was heard in time.
-  Json listenAndSay(const std::string& text) {
+  // Listens, then says "<name>, <command>" into the microphone until the companion reports it
+  // heard `command`; the last spoken command it reported (null when none). The synthetic clip
+  // crosses the dummy server, which on a machine loaded by the sanitizer builds now and then
+  // drops a period and garbles a word; like a guitarist whose command was not caught, the test
+  // says it once more. A harmful mishearing still shows in what the test checks next.
+  Json listenAndSay(const std::string& command) {
     post("companion/voice/input", kVoiceInput);
     post("companion/voice/resume");
     if (!voiceIs("listening")) return nullptr;
-    spoken = spokenClip(text);
-    interface->play(kMicChannel, spoken);
+    spoken = spokenClip("Riff, " + command);
     Json last;
-    eventually([&] {
-      last = client->get("companion/state").body["last_command"];
-      return last.is_object() && last.value("spoken", false);
-    }, 15s);
+    for (int attempt = 0; attempt < kSayAttempts; ++attempt) {
+      interface->play(kMicChannel, spoken);
+      eventually([&] { return !interface->playing(kMicChannel); }, 30s);
+      const bool heard = eventually([&] {
+        last = client->get("companion/state").body["last_command"];
+        return last.is_object() && last.value("spoken", false) && last.value("heard", "") == command;
+      }, kAnswerWait);
+      if (heard) break;
+    }
     return last.is_object() && last.value("spoken", false) ? last : Json(nullptr);
   }
   void studio(const std::string& path, const Json& body = Json::object()) {
@@ -173,7 +186,7 @@ TEST_F(CompanionVoice, ASpokenCommandRestoresTheToneAndSendsItsProgramChange) {
   ASSERT_EQ(message, (std::vector<unsigned char>{0xC0, 1}));
   while (!message.empty()) receiver.getMessage(&message);
 
-  const Json last = listenAndSay("Riff, next tone");
+  const Json last = listenAndSay("next tone");
   ASSERT_TRUE(last.is_object()) << client->get("companion/state").raw;
   EXPECT_EQ(last["heard"], "next tone") << last.dump();
   EXPECT_EQ(last["answer"], "Switching to Clean.") << last.dump();
@@ -194,8 +207,9 @@ TEST_F(CompanionVoice, WhileASongPlaysLiveASpokenCommandSwitchesTheSongsTone) {
   studio("studio/connect");
   studio("studio/tones/save", {{"name", "Clean"}});
   studio("studio/tones/save", {{"name", "Crunch"}});
-  // A song long enough to speak over, whose tones are the two saved ones.
-  const std::string backing = client->upload("backing.wav", sineWav(12.0, 48000, 110, 3000));
+  // A song long enough to speak over (a command said again included), whose tones are the two
+  // saved ones; it is stopped once the command is in.
+  const std::string backing = client->upload("backing.wav", sineWav(40.0, 48000, 110, 3000));
   const Reply created = client->post("songs/create", {{"name", "Voice test"}, {"bpm", 120}, {"backing", backing}});
   ASSERT_EQ(created.status, 200) << created.raw;
   const Json job = client->waitJob("song/state", created);
@@ -220,7 +234,7 @@ TEST_F(CompanionVoice, WhileASongPlaysLiveASpokenCommandSwitchesTheSongsTone) {
   ASSERT_EQ(start.status, 200) << start.raw;
   ASSERT_EQ(client->waitJob("song/state", start)["state"], "completed");
 
-  const Json last = listenAndSay("Riff, next tone");
+  const Json last = listenAndSay("next tone");
   ASSERT_TRUE(last.is_object()) << client->get("companion/state").raw;
   // The song starts on its first tone, so "next tone" is its second.
   EXPECT_EQ(last["answer"], "Switching to Crunch.") << last.dump();

@@ -14,9 +14,10 @@ namespace ravo::platform {
 
 namespace {
 
-// Two seconds at 48 kHz: the worker drains every few tens of milliseconds, so only a stalled
-// worker ever fills it, and then the newest audio is what is dropped.
-constexpr size_t kRingSamples = 96'000;
+// Ten seconds at 48 kHz. The worker drains every few tens of milliseconds, but reading a command
+// decodes the last seconds again, and on a busy machine that can leave it a few seconds behind
+// for a moment; a full ring drops the newest audio, which would cut words out of the command.
+constexpr size_t kRingSamples = 480'000;
 
 // The capture port of `input` on the server now, if there is one.
 std::optional<std::string> sourcePort(jack_client_t* client, const MicrophoneInput& input, std::string* error) {
