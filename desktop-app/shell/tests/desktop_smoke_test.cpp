@@ -187,6 +187,28 @@ TEST_F(SmokeTest, TheCompanionRunPassesAndWritesTheScriptsObject) {
   EXPECT_FALSE(result.contains("native_export_saved")) << "no download follows the companion run";
 }
 
+TEST_F(SmokeTest, TheReadOnlyCompanionRunChecksThePageAndBothPackages) {
+  const SmokeOutcome run = runSmoke(scratch, RAVO_DESKTOP_APP, kReadOnlyCompanionSmokeFlag);
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  const json& result = run.result;
+  ASSERT_TRUE(result.is_object()) << run.output;
+  ASSERT_EQ(result["status"], "passed") << result.dump(2);
+  EXPECT_EQ(run.resultText, smokeResultText(result)) << "pretty-printed with sorted keys";
+  EXPECT_EQ(result["scope"], "read_only_renderer");
+  EXPECT_EQ(result["native_extension_downloads_verified"], true);
+  EXPECT_EQ(result["extension_download_count"], 2);
+  for (const char* untouched : {"midi_bridge_opened", "microphone_accessed", "hardware_audio_started",
+                                "live_connection_validated"}) {
+    EXPECT_EQ(result[untouched], false) << untouched;
+  }
+  // Each of the twenty areas the run looked at reports itself checked.
+  size_t areas = 0;
+  for (const auto& [key, value] : result.items()) {
+    if (key != "native_extension_downloads_verified" && value == true) ++areas;
+  }
+  EXPECT_EQ(areas, 20u) << result.dump(2);
+}
+
 // The application's test build, whose resources are a copy where the studio script "passes" at
 // once and takes the page's export button away: the export the run waits for never starts.
 TEST_F(SmokeTest, AStudioRunWhoseExportNeverStartsFailsAfterTenSeconds) {

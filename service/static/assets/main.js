@@ -13,10 +13,12 @@ import { initExports } from './exports.js';
 import { initCompanion, refreshCompanion } from './companion.js';
 import { initMicrophone, refreshMicrophones } from './microphone.js';
 import { initIntegrations, downloadIntegration } from './integrations.js';
+import { initAreas, ravoRender } from './areas.js';
 import * as text from './messages.js';
 
 Object.assign(window, { request, waitForJob, uploadBytes, runJob, makeSineWav, wavPeaks });
 Object.assign(window, { downloadIntegration });  // the desktop window fetches the second package with it
+Object.assign(window, { ravoRender });  // the desktop window's self-check draws made-up states with these
 
 const kViews = { studio: '#studioView', songs: '#songsView', companion: '#companionView' };
 const kViewForMode = { studio: 'studio', play: 'songs' };
@@ -68,6 +70,7 @@ async function start() {
   initCompanion();
   initMicrophone();
   initIntegrations();
+  initAreas();
   document.querySelectorAll('.tabs [role=tab]').forEach((tab) => tab.addEventListener('click', () => chooseTab(tab)));
   showStatus(text.kReady);
   const mode = await loadMode();
