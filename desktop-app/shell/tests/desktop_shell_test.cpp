@@ -8,6 +8,7 @@
 #include "ravo/desktop/service_messages.h"
 #include "ravo/desktop/update_state.h"
 #include "ravo/desktop/workspace_bridge.h"
+#include "throwaway_home.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -45,12 +46,8 @@ using namespace ravo::desktop;
 
 constexpr auto kStartLimit = 30s;
 
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using ravo::desktop::test_home::fileText;
+using ravo::desktop::test_home::Scratch;
 
 bool processAlive(int pid) {
   // A zombie still answers kill(0); its state letter in /proc tells it apart.
@@ -69,26 +66,6 @@ bool eventually(const std::function<bool()>& condition, Clock::duration limit) {
   }
   return condition();
 }
-
-// A private folder for one application run: home, data, config, temporary folder, the control
-// socket and the request journal.
-class Scratch {
-public:
-  Scratch() {
-    char pattern[] = "/tmp/ravo-desktop-test-XXXXXX";
-    root_ = mkdtemp(pattern);
-    for (const char* sub : {"home", "data", "config", "tmp"}) fs::create_directories(root_ / sub);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& root() const { return root_; }
-  fs::path dataFolder() const { return root_ / "data" / "RavoTone"; }
-
-private:
-  fs::path root_;
-};
 
 // A resources folder whose "service" is the stand-in, started in the given mode.
 fs::path standInResources(const Scratch& scratch) {
@@ -111,23 +88,9 @@ public:
     socket_ = scratch.root() / (name + ".control");
     journal_ = scratch.root() / (name + ".journal");
     output_ = scratch.root() / (name + ".output");
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      if (text.rfind("XDG_", 0) == 0 || text.rfind("HOME=", 0) == 0 || text.rfind("TMPDIR=", 0) == 0) continue;
-      variables.push_back(text);
-    }
-    variables.push_back("HOME=" + (scratch.root() / "home").string());
-    variables.push_back("XDG_DATA_HOME=" + (scratch.root() / "data").string());
-    variables.push_back("XDG_CONFIG_HOME=" + (scratch.root() / "config").string());
-    variables.push_back("TMPDIR=" + (scratch.root() / "tmp").string());
+    std::vector<std::string> variables = scratch.environment();
     variables.push_back("RAVO_DESKTOP_TEST_CONTROL=" + socket_.string());
     variables.push_back("RAVO_DESKTOP_TEST_JOURNAL=" + journal_.string());
-    // Software rendering only: the virtual display has no GPU.
-    variables.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-    variables.push_back("LIBGL_ALWAYS_SOFTWARE=1");
-    // No accessibility bus: nothing here reads the screen, and it only slows every start.
-    variables.push_back("NO_AT_BRIDGE=1");
     if (options.resources) variables.push_back("RAVO_DESKTOP_TEST_RESOURCES=" + options.resources->string());
     for (const auto& [key, value] : options.environment) variables.push_back(key + "=" + value);
     std::vector<char*> envp;

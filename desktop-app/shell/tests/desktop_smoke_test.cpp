@@ -2,6 +2,7 @@
 // the real service and engines from the build's bundle, a throw-away home, and the result file
 // each run leaves. The companion's MIDI bridge gets a private JACK server of its own.
 #include "jack_test_server.h"
+#include "throwaway_home.h"
 #include "ravo/desktop/key_file_store.h"
 #include "ravo/desktop/smoke_run.h"
 #include "ravo/desktop/start_mode.h"
@@ -25,7 +26,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -40,30 +40,8 @@ constexpr auto kRunLimit = 180s;
 // What the guitarist chose before the smoke test ran; no smoke test may change it.
 constexpr const char* kUsersMode = "play";
 
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class Scratch {
-public:
-  Scratch() {
-    char pattern[] = "/tmp/ravo-smoke-test-XXXXXX";
-    root_ = mkdtemp(pattern);
-    for (const char* sub : {"home", "data", "config", "tmp"}) fs::create_directories(root_ / sub);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& root() const { return root_; }
-  fs::path preferencesFolder() const { return root_ / "config" / "RavoTone"; }
-
-private:
-  fs::path root_;
-};
+using ravo::desktop::test_home::fileText;
+using ravo::desktop::test_home::Scratch;
 
 struct SmokeOutcome {
   std::optional<int> exitStatus;  // none: it had to be killed
@@ -77,20 +55,7 @@ SmokeOutcome runSmoke(const Scratch& scratch, const std::string& program, const 
              const std::vector<std::string>& extraEnvironment = {}) {
   const fs::path resultFile = scratch.root() / "result.json";
   const fs::path output = scratch.root() / "output.txt";
-  std::vector<std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (text.rfind("XDG_", 0) == 0 || text.rfind("HOME=", 0) == 0 || text.rfind("TMPDIR=", 0) == 0) continue;
-    variables.push_back(text);
-  }
-  variables.push_back("HOME=" + (scratch.root() / "home").string());
-  variables.push_back("XDG_DATA_HOME=" + (scratch.root() / "data").string());
-  variables.push_back("XDG_CONFIG_HOME=" + (scratch.root() / "config").string());
-  variables.push_back("TMPDIR=" + (scratch.root() / "tmp").string());
-  // Software rendering only, and no accessibility bus: the virtual display has neither.
-  variables.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-  variables.push_back("LIBGL_ALWAYS_SOFTWARE=1");
-  variables.push_back("NO_AT_BRIDGE=1");
+  std::vector<std::string> variables = scratch.environment();
   for (const std::string& extra : extraEnvironment) variables.push_back(extra);
   std::vector<char*> envp;
   for (auto& text : variables) envp.push_back(text.data());

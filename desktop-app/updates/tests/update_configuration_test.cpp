@@ -46,6 +46,9 @@ struct Change {
   bool passes = false;
 };
 
+// The case's name stands for it in test listings (gtest would print the struct's bytes).
+void PrintTo(const Change& change, std::ostream* out) { *out << change.name; }
+
 class UpdateSettingEdges : public testing::TestWithParam<Change> {};
 
 TEST_P(UpdateSettingEdges, OnlyASignedInformationChannelToAPublicHostPasses) {
