@@ -17,6 +17,7 @@ const kNothing = '—';
 const kCheck = 'Check for updates';
 const kReview = 'Open the download page';
 const kAutomatic = 'Check automatically';
+const kOpen = 'Updates';
 
 let latest = null;
 
@@ -70,6 +71,11 @@ export function initUpdates() {
         onchange: (event) => askUpdates({ action: 'automatic', enabled: event.currentTarget.checked }) }),
       kAutomatic));
   $('#companionView .grid').append(panel);
+  // The desktop window's "Check for Updates…" clicks this, so its result is in sight.
+  $('.tabs').append(el('button', { type: 'button', id: 'openUpdates', class: 'link', onclick: () => {
+    $('#tabCompanion').click();
+    panel.scrollIntoView({ block: 'nearest' });
+  } }, kOpen));
   window.addEventListener(kUpdateEvent, (event) => renderUpdateState(event.detail));
   askUpdates({ action: 'state' });
 }

@@ -357,8 +357,10 @@ describe('guide areas on the running service', () => {
     const { context, page, errors } = await openPage(browser, { initScript: bridges() });
     try {
       await openWorkspace(page, service.url);
-      await page.click('#tabCompanion');
-      await page.waitForSelector('#updatePanel[data-state="unconfigured"]');
+      // What the window's "Check for Updates…" runs brings the panel up from any view.
+      await page.click('#tabSongs');
+      await page.evaluate(() => document.getElementById('openUpdates')?.click());
+      await page.waitForSelector('#updatePanel[data-state="unconfigured"]', { state: 'visible' });
       assert.equal(await page.isDisabled('#updateCheck'), true, 'an unconfigured build offers no check');
       await page.evaluate(() => window.dispatchEvent(new CustomEvent('ravo-update-state', { detail: {
         state: 'current', message: 'You have the newest version offered for this Mac.', version: '1.0.0', available_version: '',
