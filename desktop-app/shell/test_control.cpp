@@ -225,7 +225,14 @@ nlohmann::json describeDialog(GtkDialog* dialog) {
     g_free(text);
   }
   if (GTK_IS_FILE_CHOOSER(dialog)) {
-    described["multiple"] = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)) != FALSE;
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    described["multiple"] = gtk_file_chooser_get_select_multiple(chooser) != FALSE;
+    described["save"] = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE;
+    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gchar* name = gtk_file_chooser_get_current_name(chooser);
+      described["name"] = name != nullptr ? name : "";
+      g_free(name);
+    }
   }
   nlohmann::json buttons = nlohmann::json::array();
   for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
@@ -252,7 +259,11 @@ std::string TestControl::answerDialog(const std::string& how) const {
   const size_t space = how.find(' ');
   const std::string answer = how.substr(0, space);
   if (answer == "accept") {
-    if (GTK_IS_FILE_CHOOSER(dialog) && space != std::string::npos) {
+    if (GTK_IS_FILE_CHOOSER(dialog) && space != std::string::npos &&
+        gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      // A save panel names a file that need not exist yet.
+      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), how.substr(space + 1).c_str());
+    } else if (GTK_IS_FILE_CHOOSER(dialog) && space != std::string::npos) {
       const std::string path = how.substr(space + 1);
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
       gtk_file_chooser_select_filename(chooser, path.c_str());

@@ -514,6 +514,38 @@ TEST(DesktopWithService, ThePagesConfirmationsAndFileChoicesAreAnsweredInTheWind
   EXPECT_EQ(waitForOutcome(app), "chosen:none");
 }
 
+TEST(DesktopWithService, APracticeExportIsSavedWhereTheGuitaristChoosesAndThePageHearsHowItEnded) {
+  Scratch scratch;
+  App app(scratch, {});
+  app.waitForPage();
+  // The page offers a blob it made, as its exports do, and listens for the window's report.
+  const auto offer = [&app](const std::string& name, const std::string& bytes) {
+    app.command("script window.outcome = undefined; window.ravoDownloadResult = (s) => window.outcome = 'result:' + s;"
+                " { const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['" + bytes +
+                "'])); a.download = '" + name + "'; document.body.append(a); a.click(); } 'offered'");
+    return waitForDialog(app);
+  };
+  const fs::path saved = scratch.root() / "home" / "Solo take.WAV";
+  json panel = offer("takes/Solo take.WAV", "RIFF take");
+  EXPECT_EQ(panel["kind"], "file");
+  EXPECT_EQ(panel["save"], true);
+  EXPECT_EQ(panel["name"], "Solo take.WAV") << "the folder part of the suggested name is dropped";
+  app.command("dialog accept " + saved.string());
+  EXPECT_EQ(waitForOutcome(app), "result:saved");
+  EXPECT_EQ(fileText(saved), "RIFF take");
+
+  offer("take-2.wav", "RIFF");
+  app.command("dialog cancel");
+  EXPECT_EQ(waitForOutcome(app), "result:canceled");
+
+  // Anything else is saved without a word to the page.
+  const fs::path setup = scratch.root() / "home" / "ravo-tone-setup.json";
+  offer("ravo-tone-setup.json", "{}");
+  app.command("dialog accept " + setup.string());
+  ASSERT_TRUE(eventually([&] { return fileText(setup) == "{}"; }, 10s));
+  EXPECT_EQ(app.command("script String(window.outcome)").value_or(json())["result"], "undefined");
+}
+
 TEST(DesktopWithService, QuitSendsShutdownOnceAndEndsWhenTheServiceHasEnded) {
   Scratch scratch;
   App app(scratch, {});
