@@ -518,6 +518,12 @@ TEST(DesktopWithService, APracticeExportIsSavedWhereTheGuitaristChoosesAndThePag
   Scratch scratch;
   App app(scratch, {});
   app.waitForPage();
+  // The page's modules may still be starting when its load has finished, and one of them installs
+  // the page's own report function: the test's goes in after it.
+  ASSERT_TRUE(eventually([&] {
+    const auto reply = app.command("script String(document.body.dataset.ready)");
+    return reply && reply->value("result", "") == "yes";
+  }, 10s));
   // The page offers a blob it made, as its exports do, and listens for the window's report.
   const auto offer = [&app](const std::string& name, const std::string& bytes) {
     app.command("script window.outcome = undefined; window.ravoDownloadResult = (s) => window.outcome = 'result:' + s;"
