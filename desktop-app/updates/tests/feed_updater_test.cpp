@@ -185,8 +185,8 @@ protected:
     return lines;
   }
 
-  // A configured controller on the real framework; it checks once and reports its last state.
-  json checkOnce(const std::string& name, const std::string& authority = "trusted") {
+  // A configured controller on the real framework, started on the feed `name`, trusting `authority`.
+  void startController(const std::string& name, const std::string& authority = "trusted") {
     const json settings = {{kFeedUrlSetting, feedUrl(name)},
                            {kPublicKeySetting, key.publicBase64()},
                            {kTeamSetting, "ABCDE12345"},
@@ -204,6 +204,11 @@ protected:
           return makeFeedUpdater(configuration, delegate, kRunningVersion, queue.poster(), options);
         }});
     updates->start();
+  }
+
+  // Such a controller checks once and reports its last state.
+  json checkOnce(const std::string& name, const std::string& authority = "trusted") {
+    startController(name, authority);
     EXPECT_EQ(publishedStates(page, kRunningVersion).back()["state"], kUpdateStateReady);
     updates->check();
     EXPECT_TRUE(queue.runPosted()) << "the check never came back";
@@ -307,20 +312,7 @@ TEST_F(FeedChecks, DestroyingTheControllerDuringACheckDropsTheOutcome) {
   const std::string feed = feedOffering("1.5.0", "1.5", std::string("https://") + kFeedHost + "/x.tar.gz");
   writeFile(www() / "gone/appcast.xml", feed);
   writeFile(www() / "gone/appcast.xml.sig", key.sign(feed));
-  const json settings = {{kFeedUrlSetting, feedUrl("gone")},       {kPublicKeySetting, key.publicBase64()},
-                         {kTeamSetting, "ABCDE12345"},             {kRequireSignedFeedSetting, true},
-                         {kVerifyBeforeExtractionSetting, true},   {kAutomaticChecksSetting, false},
-                         {kAutomaticDownloadsSetting, false}};
-  FeedTestOptions options;
-  options.caFile = folder_->path() / "trusted-ca.pem";
-  options.connectTo = std::string(kFeedHost) + ":443:127.0.0.1:" + std::to_string(server_->port());
-  UpdateHost host{[] { return true; }, [] { return false; }, false, &page};
-  updates = std::make_unique<RavoUpdates>(RavoUpdatesSetup{
-      host, settings, kRunningVersion, folder_->path(), defaults, clock, timers, identity, opener,
-      [&](const RavoUpdateConfiguration& configuration, UpdaterDelegate& delegate) {
-        return makeFeedUpdater(configuration, delegate, kRunningVersion, queue.poster(), options);
-      }});
-  updates->start();
+  startController("gone");
   updates->check();
   updates.reset();  // joins the worker: whatever it posted is in the queue already, and must find nobody
   const size_t published = page.scripts.size();
