@@ -8,32 +8,27 @@ namespace {
 
 // The breath after the name: at least 50 ms (five 10 ms frames).
 constexpr int kShortestBreathFrames = 5;
-// How much worse than free phones, per frame, a stretch the grammar calls silence may fit (in
-// PocketSphinx's log units): real pauses under guitar stay within about 20, speech read as
-// silence falls to 40 and below.
+// How much worse than the best fitting sound, per frame, a stretch the grammar calls silence may
+// fit (in PocketSphinx's log units): real pauses under guitar stay within about 20, speech read
+// as silence falls to 40 and below.
 constexpr double kBreathFit = -40;
 constexpr double kSilenceFit = -30;
+// A silence between two words of the command shorter than this (0.1 s) is the speaker's own
+// articulation, not a pause, and says nothing about whether the words were talk.
+constexpr int kShortestPauseFrames = 10;
 
 bool isSilence(const std::string& word) { return !word.empty() && (word[0] == '<' || word[0] == '['); }
 
 // "next(2)" is the dictionary's second pronunciation of "next".
 std::string plainWord(const std::string& word) { return word.substr(0, word.find('(')); }
 
-// Acoustic score per frame of `part` against the phone loop's over the same frames.
-double fitOf(const Segment& part, const Decoded& phones) {
-  long long phoneScore = 0;
-  for (const Segment& phone : phones.segments) {
-    const int overlap = std::min(phone.lastFrame, part.lastFrame) - std::max(phone.firstFrame, part.firstFrame) + 1;
-    const int length = phone.lastFrame - phone.firstFrame + 1;
-    if (overlap > 0 && length > 0) phoneScore += static_cast<long long>(phone.acousticScore) * overlap / length;
-  }
-  const int frames = part.lastFrame - part.firstFrame + 1;
-  return frames > 0 ? double(part.acousticScore - phoneScore) / frames : 0;
+int framesOf(const Segment& part) { return part.lastFrame - part.firstFrame + 1; }
+
+// Acoustic score per frame: how much worse than the best the model can say the segment fits.
+double fitOf(const Segment& part) {
+  const int frames = framesOf(part);
+  return frames > 0 ? double(part.acousticScore) / frames : 0;
 }
-
-}  // namespace
-
-namespace {
 
 // Where the name's last word is in the reading; the size when it is not there.
 size_t nameIn(const std::vector<Segment>& parts, const std::vector<std::string>& wakeWords) {
@@ -45,32 +40,43 @@ size_t nameIn(const std::vector<Segment>& parts, const std::vector<std::string>&
 
 }  // namespace
 
-bool shapedLikeAnAddress(const Decoded& reading, const std::vector<std::string>& wakeWords) {
-  const std::vector<Segment>& parts = reading.segments;
-  const size_t name = nameIn(parts, wakeWords);
-  if (name + 2 >= parts.size()) return false;
-  const Segment& breath = parts[name + 1];
-  return isSilence(breath.word) && breath.lastFrame - breath.firstFrame + 1 >= kShortestBreathFrames &&
-         isSilence(parts.back().word);
+std::optional<std::string> addressedWords(const std::vector<Segment>& reading,
+                                          const std::vector<std::string>& wakeWords, int endingFrames) {
+  const size_t name = nameIn(reading, wakeWords);
+  if (name + 2 >= reading.size()) return std::nullopt;
+  const Segment& breath = reading[name + 1];
+  if (!isSilence(breath.word) || framesOf(breath) < kShortestBreathFrames) return std::nullopt;
+  size_t ending = reading.size();
+  while (ending > name + 2 && isSilence(reading[ending - 1].word)) --ending;
+  if (ending == reading.size() || reading.back().lastFrame - reading[ending].firstFrame + 1 < endingFrames) {
+    return std::nullopt;
+  }
+  std::string words;
+  for (size_t i = name + 2; i < ending; ++i) {
+    if (!isSilence(reading[i].word)) words += (words.empty() ? "" : " ") + plainWord(reading[i].word);
+  }
+  if (words.empty()) return std::nullopt;
+  return words;
 }
 
-std::optional<std::string> addressedCommand(const Decoded& reading, const Decoded& phones,
-                                            const std::vector<std::string>& wakeWords) {
-  if (!shapedLikeAnAddress(reading, wakeWords)) return std::nullopt;
-  const std::vector<Segment>& parts = reading.segments;
-  const size_t name = nameIn(parts, wakeWords);
-  // The breath after the name, and every silence after the command's first word, must be silence.
-  if (fitOf(parts[name + 1], phones) < kBreathFit) return std::nullopt;
-  std::string command;
-  for (size_t i = name + 2; i < parts.size(); ++i) {
-    if (isSilence(parts[i].word)) {
-      if (fitOf(parts[i], phones) < kSilenceFit) return std::nullopt;
-      continue;
-    }
-    command += (command.empty() ? "" : " ") + plainWord(parts[i].word);
+bool isSilence(const Segment& part) { return isSilence(part.word); }
+
+int lastWordEnd(const std::vector<Segment>& reading) {
+  for (auto part = reading.rbegin(); part != reading.rend(); ++part) {
+    if (!isSilence(part->word)) return part->lastFrame;
   }
-  if (command.empty()) return std::nullopt;
-  return command;
+  return -1;
+}
+
+bool silencesFit(const std::vector<Segment>& reading, const std::vector<std::string>& wakeWords) {
+  const size_t name = nameIn(reading, wakeWords);
+  if (name + 1 >= reading.size() || fitOf(reading[name + 1]) < kBreathFit) return false;
+  for (size_t i = name + 2; i < reading.size(); ++i) {
+    const Segment& part = reading[i];
+    const bool between = i + 1 < reading.size() && framesOf(part) < kShortestPauseFrames;
+    if (isSilence(part.word) && !between && fitOf(part) < kSilenceFit) return false;
+  }
+  return true;
 }
 
 }  // namespace ravo::voice

@@ -1,7 +1,6 @@
 #pragma once
-// One PocketSphinx decoder with three searches and silent logging: the wake keyphrase, spotted in
-// the running audio; the command grammar and a loop of any phones, both run over a stretch of
-// audio kept aside. Owned and called by one thread.
+// One PocketSphinx decoder running one search over a stream of audio, with silent logging: the
+// wake keyphrase, or the command grammar. Owned and called by one thread.
 #include "ravo/voice/command_recognizer.h"
 
 #include <cstddef>
@@ -14,10 +13,10 @@ struct ps_decoder_s;
 
 namespace ravo::voice {
 
-enum class Search { wakeName, command, phones };
-
-// One word (or phone, or filler such as "<sil>") of a decoded stretch, its frames and its
-// acoustic log likelihood (PocketSphinx's units).
+// One word (or filler such as "<sil>") of a decoded stretch, its frames, and its acoustic score:
+// PocketSphinx scores each frame against the best-fitting sound of its model for that frame, so
+// the score is zero where the word's model is the best there is and more negative the worse it
+// fits (in PocketSphinx's log units).
 struct Segment {
   std::string word;
   int firstFrame = 0;
@@ -25,46 +24,56 @@ struct Segment {
   int acousticScore = 0;
 };
 
-// What a search made of a whole stretch of audio.
-struct Decoded {
-  std::string words;
-  std::vector<Segment> segments;
-};
-
-// Frames (10 ms each, 160 samples) of non-speech that end an utterance: short, as it is most of
-// the command latency, yet longer than the gap between two words of a command.
+// Frames (10 ms each, 160 samples) of non-speech that end an utterance for the speech detector of
+// the spotter.
 inline constexpr int kSpeechTailFrames = 25;
 inline constexpr size_t kSamplesPerFrame = 160;
 
+// What a decoder is for. The spotter runs over all the audio and skips what its speech detector
+// calls silence, which saves most of its work while nobody speaks. The grammar reader takes every
+// frame, so its frames are the stream's own and a pause shows as silence in what it reads however
+// loud the guitar under it: the detector takes guitar for speech.
+enum class DecoderRole { spotter, grammarReader };
+
 class SpeechDecoder {
 public:
-  // Nothing, with the reason in `error`, when the model files cannot be loaded.
-  static std::unique_ptr<SpeechDecoder> create(const SpeechModel& model, std::string* error);
+  // The spotter loads the whole pronunciation dictionary; a grammar reader starts with none and is
+  // given the few words it needs with addWord(). Nothing, with the reason in `error`, when the
+  // model files cannot be loaded.
+  static std::unique_ptr<SpeechDecoder> create(const SpeechModel& model, DecoderRole role, std::string* error);
   ~SpeechDecoder();
   SpeechDecoder(const SpeechDecoder&) = delete;
   SpeechDecoder& operator=(const SpeechDecoder&) = delete;
 
-  // Whether the dictionary holds a pronunciation of this lower-case word.
-  bool knows(const std::string& word) const;
+  // The dictionary's phones for this lower-case word ("R IH F"), empty when it has none.
+  std::string pronunciation(const std::string& word) const;
+  // Adds a word with its phones, unless the dictionary has it already.
+  bool addWord(const std::string& word, const std::string& phones);
 
-  // Replaces both searches, ending any utterance (call restart() next); false, with the old
-  // searches kept, when PocketSphinx refuses the phrase or the grammar.
-  bool setSearches(const std::string& wakePhrase, const std::string& commandGrammar);
+  // Each replaces the decoder's search and ends any utterance (call restart() next); false, with
+  // the old search kept, when PocketSphinx refuses the phrase or the grammar.
+  bool spotKeyphrase(const std::string& phrase, double threshold);
+  bool readGrammar(const std::string& jsgfText);
 
-  // Ends the utterance in progress and starts a new one with `search`.
-  void restart(Search search);
+  // Ends the utterance in progress and starts a new one.
+  void restart();
+  // Takes over `other`'s running estimate of the channel (the cepstral mean its features are
+  // normalised by): a reader that starts on a short stretch of audio then hears it as the spotter,
+  // which has been listening all along, has learned the room, the microphone and the guitar.
+  void normaliseAs(const SpeechDecoder& other);
   void process(const int16_t* samples, size_t count);
-  // The voice-activity detector's verdict on the latest frames.
+  // The speech detector's verdict on the latest frames.
   bool inSpeech() const;
   // The current best words (a detected keyphrase while spotting), empty when none.
   std::string hypothesis() const;
-  // Decodes `count` samples as one utterance with `search`; spotting must be restarted after.
-  Decoded decode(Search search, const int16_t* samples, size_t count);
+  // The current best path through the frames of this utterance so far, fillers included. Frames
+  // are counted from the decoder's first utterance, not this one.
+  std::vector<Segment> segments() const;
 
 private:
   explicit SpeechDecoder(ps_decoder_s* decoder) : decoder_(decoder) {}
-  std::string searchName(Search search, int generation) const;
-  bool addGrammar(const std::string& name, const std::string& jsgfText);
+  bool useSearch(const std::string& name);
+  std::string nextSearchName();
 
   ps_decoder_s* decoder_;
   bool inUtterance_ = false;

@@ -30,7 +30,10 @@ std::optional<SpeechResampler> SpeechResampler::create(double inputRate, std::st
     if (error != nullptr) *error = kRateRefused;
     return std::nullopt;
   }
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+  soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+  // No dither: its noise is seeded anew each run, so the same sound would reach the recognizer as
+  // different samples each time, and it adds nothing a recognizer can hear.
+  io.flags |= SOXR_NO_DITHER;
   // Medium quality: speech recognition gains nothing from the high-quality filter's extra cost.
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
   soxr_error_t failure = nullptr;

@@ -54,6 +54,31 @@ TEST(SpeechResampler, ClipsBeyondFullScale) {
   EXPECT_EQ(out[out.size() / 2], 32767);
 }
 
+// The recognizer must hear the same samples for the same sound, run after run: a dithering
+// converter would add fresh noise to every conversion.
+TEST(SpeechResampler, TheSameSoundGivesTheSameSamples) {
+  std::vector<float> sound(48000);
+  for (size_t i = 0; i < sound.size(); ++i) {
+    // A quiet tone a fraction of the smallest step high, then a louder one.
+    const double level = i < sound.size() / 2 ? 0.3 / 32768 : 0.01;
+    sound[i] = static_cast<float>(level * std::sin(2 * M_PI * 300 * double(i) / 48000));
+  }
+  const auto convert = [&sound] {
+    auto resampler = SpeechResampler::create(48000);
+    std::vector<int16_t> out;
+    if (!resampler) return out;
+    resampler->process(sound.data(), sound.size(), out);
+    resampler->flush(out);
+    return out;
+  };
+  const std::vector<int16_t> first = convert();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(convert(), first);
+  const std::vector<int16_t> quietPart(first.begin() + 1600, first.begin() + first.size() / 2 - 1600);
+  EXPECT_TRUE(std::all_of(quietPart.begin(), quietPart.end(), [](int16_t x) { return x == 0; }))
+      << "a sound below the smallest step must stay silence";
+}
+
 TEST(SpeechResampler, RefusesRatesThatAreNotRates) {
   for (double rate : {0.0, -48000.0, std::nan(""), double(INFINITY)}) {
     std::string error;

@@ -25,10 +25,9 @@ constexpr double kGuitarUnderVoiceRms = kSpeechRms / 4;
 constexpr double kLeadSeconds = 1.0;
 constexpr double kSegmentSeconds = 4.5;
 constexpr double kGuitarSeconds = 60;
-// The share of commands the recognizer hears now on these voices (35 of 40), less one for the run
-// to run spread of the guitar under them. Nine in ten is the aim; a change that loses commands
-// fails here.
-constexpr double kRecognisedShare = 0.85;
+// Nine commands in ten must be heard. The speech and the guitar are the same samples every run, so
+// this is no lottery: a change that loses commands fails here.
+constexpr double kRecognisedShare = 0.9;
 
 // A stream of phrases, each over its own stretch of guitar; what the recognizer gives during each.
 std::vector<std::vector<VoiceCommand>> commandsPerPhrase(const std::vector<Samples>& phrases, const Samples& guitar) {

@@ -1,12 +1,15 @@
 #pragma once
 // Offline spoken commands for a guitarist whose hands are on the instrument.
 //
-// Two stages on one PocketSphinx decoder: keyphrase spotting listens for the companion's name
-// only; once it is heard, a small grammar of the commands and the tone names decodes the speech
-// that follows (until the speaker pauses, or 3 s at most), then spotting resumes. A grammar alone
-// would take almost any speech for some command, so the name gates everything; and because a
-// one-syllable name is also spotted inside ordinary words, what follows it counts only when it
-// ends in a pause within a command's length and does not hold the name again.
+// Keyphrase spotting listens for the companion's name in all the audio. Each time it hears it, a
+// small grammar of the commands and the tone names reads the audio from shortly before the name
+// as it comes in, so the command is known as soon as the speaker stops. A grammar alone would take
+// almost any speech for some command, so the name gates everything; and because a one-syllable
+// name is also spotted in guitar and inside ordinary words, a reading counts only when it has the
+// shape of an address (the name, a breath, the command, a pause), holds still while the pause
+// lasts, and its silences fit the sound as silence. The pause is
+// judged from the grammar's own reading rather than a speech detector, which takes the guitar
+// under the voice for speech.
 //
 // Threads: not real-time code. One worker thread, fed from the capture ring, owns an instance
 // and makes every call on it; never call it from an audio callback (it allocates and decodes).
@@ -26,7 +29,6 @@ namespace ravo::voice {
 struct SpeechModel {
   std::string acousticModel = "/usr/share/pocketsphinx/model/en-us/en-us";
   std::string dictionary = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
-  std::string phoneModel = "/usr/share/pocketsphinx/model/en-us/en-us-phone.lm.bin";
 };
 
 class CommandRecognizer {
