@@ -57,13 +57,18 @@ bool SpeechDecoder::addWord(const std::string& word, const std::string& phones) 
   return ps_add_word(decoder_, word.c_str(), phones.c_str(), TRUE) >= 0;
 }
 
-std::string SpeechDecoder::nextSearchName() { return "search-" + std::to_string(generation_ + 1); }
+std::string SpeechDecoder::searchName(int generation) { return "search-" + std::to_string(generation); }
+
+std::string SpeechDecoder::nextSearchName() const { return searchName(generation_ + 1); }
 
 bool SpeechDecoder::useSearch(const std::string& name) {
   if (inUtterance_) ps_end_utt(decoder_);
   inUtterance_ = false;
-  ps_set_search(decoder_, name.c_str());
-  if (generation_ > 0) ps_unset_search(decoder_, ("search-" + std::to_string(generation_)).c_str());
+  if (ps_set_search(decoder_, name.c_str()) != 0) {
+    ps_unset_search(decoder_, name.c_str());
+    return false;
+  }
+  if (generation_ > 0) ps_unset_search(decoder_, searchName(generation_).c_str());
   ++generation_;
   return true;
 }

@@ -72,8 +72,10 @@ public:
 
 private:
   explicit SpeechDecoder(ps_decoder_s* decoder) : decoder_(decoder) {}
+  // Makes the search just added under `name` the one in use and removes the one it replaces.
   bool useSearch(const std::string& name);
-  std::string nextSearchName();
+  static std::string searchName(int generation);
+  std::string nextSearchName() const;
 
   ps_decoder_s* decoder_;
   bool inUtterance_ = false;
