@@ -17,6 +17,10 @@ namespace {
 constexpr const char* kControlSocketVariable = "RAVO_DESKTOP_TEST_CONTROL";
 constexpr const char* kJournalVariable = "RAVO_DESKTOP_TEST_JOURNAL";
 constexpr const char* kUnknownCommand = "unknown command";
+constexpr const char* kFileNotSelected = "the file panel did not select the file";
+// How long the file panel may take to list the chosen file's folder: on a machine busy with other
+// tests listing a folder has taken several seconds.
+constexpr gint64 kFileListingMicroseconds = 20 * G_USEC_PER_SEC;
 
 double secondsSinceStart() {
   static const gint64 start = g_get_monotonic_time();
@@ -268,12 +272,15 @@ std::string TestControl::answerDialog(const std::string& how) const {
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
       gtk_file_chooser_select_filename(chooser, path.c_str());
       // The panel lists its folder asynchronously and selects the file only once it is listed.
-      const gint64 giveUp = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+      // Accepting without the file would hand the page no file at all, which is no answer a
+      // guitarist could give: say so instead.
+      const gint64 giveUp = g_get_monotonic_time() + kFileListingMicroseconds;
       for (;;) {
         gchar* chosen = gtk_file_chooser_get_filename(chooser);
         const bool selected = chosen != nullptr && path == chosen;
         g_free(chosen);
-        if (selected || g_get_monotonic_time() > giveUp) break;
+        if (selected) break;
+        if (g_get_monotonic_time() > giveUp) return nlohmann::json{{"error", kFileNotSelected}}.dump();
         g_main_context_iteration(nullptr, FALSE);
         gtk_file_chooser_select_filename(chooser, path.c_str());
       }

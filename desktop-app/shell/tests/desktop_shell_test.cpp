@@ -503,7 +503,9 @@ TEST(DesktopWithService, ThePagesConfirmationsAndFileChoicesAreAnsweredInTheWind
   json panel = waitForDialog(app);
   EXPECT_EQ(panel["kind"], "file");
   EXPECT_EQ(panel["multiple"], false);
-  app.command("dialog accept " + clip.string());
+  const auto accepted = app.command("dialog accept " + clip.string());
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_EQ(accepted->value("ok", false), true) << accepted->dump();
   EXPECT_EQ(waitForOutcome(app), "chosen:riff.wav");
 
   app.command("script window.outcome = undefined; window.picker.click(); 'opened'");
