@@ -20,7 +20,7 @@ constexpr const char* kGrammarRefused = "The command words could not be prepared
 
 // Detection threshold of the wake keyphrase, a likelihood ratio against a phone loop. A
 // one-syllable name cannot be told from syllables of ordinary talk ("if", "with", "fingers") at
-// any threshold that still hears it, so spotting is lenient and the readers judge what follows.
+// any threshold that still hears it, so spotting is lenient and the reader judges what follows.
 constexpr double kWakeThreshold = 1e-20;
 // Samples decoded between two looks at the decoders (20 ms at 16 kHz).
 constexpr size_t kStepSamples = 320;
