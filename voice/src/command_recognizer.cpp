@@ -48,6 +48,9 @@ constexpr size_t kSameEndSamples = 3 * kSamplesPerFrame;
 // The longest a word may last in a reading, per phone of its pronunciation (10 ms frames): a slow
 // speaker's vowels last about a tenth of a second.
 constexpr long kLongestFramesPerPhone = 20;
+// A reading begun again before a name it had read too long starts this far (0.8 s at 16 kHz)
+// before that name's end: room for the name said slowly, and a breath before it.
+constexpr size_t kNameLeadSamples = 12800;
 
 bool isPrefixOfLongerPhrase(const std::string& words, const std::vector<std::string>& phrases) {
   return std::any_of(phrases.begin(), phrases.end(), [&words](const std::string& phrase) {
@@ -133,14 +136,33 @@ struct CommandRecognizer::Decoder {
     sinceName = 0;
   }
 
-  // A new reading on the lead, which ends with the step the name was just spotted in.
-  void startReading() {
-    readingStart = streamSamples - lead.size();
+  // A new reading on the lead from `skipped` samples into it; the lead ends with the latest step.
+  void startReading(size_t skipped = 0) {
+    readingStart = streamSamples - lead.size() + skipped;
     reader->restart();
     reader->normaliseAs(*spotter);
-    reader->process(lead.data(), lead.size());
+    reader->process(lead.data() + skipped, lead.size() - skipped);
     hearing = true;
-    sinceName = 0;
+  }
+
+  // A reading that has taken a long stretch of guitar for the name (the grammar must begin with
+  // it, and guitar fits the name's sounds better than silence) has swallowed the real name, which
+  // ends where that stretch ends: read again from shortly before there.
+  bool readAgainBeforeName(const std::vector<Segment>& reading) {
+    const std::optional<Segment> name = lastNameWord(reading, wakeWords);
+    if (!name || name->lastFrame - name->firstFrame + 1 <= framesAllowed(name->word)) return false;
+    const size_t nameEnd = readingStart + size_t(name->lastFrame - reading.front().firstFrame + 1) * kSamplesPerFrame;
+    const size_t leadStart = streamSamples - lead.size();
+    const size_t from = nameEnd - std::min(nameEnd, kNameLeadSamples);
+    if (from <= readingStart || from < leadStart) return false;
+    startReading(from - leadStart);
+    return true;
+  }
+
+  // The longest a word of the reader's may last, in frames.
+  long framesAllowed(const std::string& word) const {
+    const std::string sounds = reader->pronunciation(word);
+    return kLongestFramesPerPhone * (std::count(sounds.begin(), sounds.end(), ' ') + 1);
   }
 
   void keepLead(const int16_t* samples, size_t count) {
@@ -152,10 +174,7 @@ struct CommandRecognizer::Decoder {
   // stretch of guitar for the name has found the name where it is not.
   bool wordsOfSpokenLength(const std::vector<Segment>& reading) const {
     return std::all_of(reading.begin(), reading.end(), [this](const Segment& part) {
-      if (isSilence(part)) return true;
-      const std::string sounds = reader->pronunciation(part.word);
-      const auto phoneCount = std::count(sounds.begin(), sounds.end(), ' ') + 1;
-      return part.lastFrame - part.firstFrame + 1 <= kLongestFramesPerPhone * phoneCount;
+      return isSilence(part) || part.lastFrame - part.firstFrame + 1 <= framesAllowed(part.word);
     });
   }
 
@@ -201,12 +220,14 @@ struct CommandRecognizer::Decoder {
     if (spotted || (spottingSamples >= kSpottingRestartSamples && !spotter->inSpeech())) startSpotting();
     if (spotted) {
       startReading();
+      sinceName = 0;
     } else if (hearing) {
       reader->process(samples, count);
     }
     if (!hearing) return;
     sinceName += count;
     const std::vector<Segment> reading = reader->segments();
+    if (readAgainBeforeName(reading)) return;
     if (auto command = finishedCommand(reading)) {
       commands.push_back(std::move(*command));
       lead.clear();  // what was said is done with: it must not lead the next command

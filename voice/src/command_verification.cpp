@@ -59,6 +59,12 @@ std::optional<std::string> addressedWords(const std::vector<Segment>& reading,
   return words;
 }
 
+std::optional<Segment> lastNameWord(const std::vector<Segment>& reading, const std::vector<std::string>& wakeWords) {
+  const size_t name = nameIn(reading, wakeWords);
+  if (name == reading.size()) return std::nullopt;
+  return reading[name];
+}
+
 bool isSilence(const Segment& part) { return isSilence(part.word); }
 
 int lastWordEnd(const std::vector<Segment>& reading) {

@@ -19,6 +19,9 @@ namespace ravo::voice {
 std::optional<std::string> addressedWords(const std::vector<Segment>& reading,
                                           const std::vector<std::string>& wakeWords, int endingFrames);
 
+// The last word of the name in the reading; nothing when the reading has not reached it.
+std::optional<Segment> lastNameWord(const std::vector<Segment>& reading, const std::vector<std::string>& wakeWords);
+
 // Whether a segment is a silence or a filler ("<sil>", "[NOISE]") rather than a word.
 bool isSilence(const Segment& part);
 

@@ -88,9 +88,18 @@ TEST(CommandVerification, SilencesMustSoundLikeSilence) {
   }
 }
 
-TEST(CommandVerification, TheLastWordEndsBeforeTheClosingSilences) {
-  EXPECT_EQ(lastWordEnd(laidOut({{"riff", 30}, {"<sil>", 20}, {"clean", 40}, {"<sil>", 10}, {"[NOISE]", 5}}, 0)), 89);
-  EXPECT_EQ(lastWordEnd(laidOut({{"<sil>", 30}}, 0)), -1);
+TEST(CommandVerification, WhereTheNameAndTheLastWordAre) {
+  const std::vector<Segment> reading = laidOut({{"<sil>", 15}, {"riff", 30}, {"<sil>", 20}, {"clean", 40}, {"<sil>", 10}, {"[NOISE]", 5}}, 0);
+  EXPECT_EQ(lastWordEnd(reading), 104);
+  ASSERT_TRUE(lastNameWord(reading, kWake).has_value());
+  EXPECT_EQ(lastNameWord(reading, kWake)->firstFrame, 15);
+  EXPECT_EQ(lastNameWord(reading, kWake)->lastFrame, 44);
+  // A two-word name is found by its last word.
+  EXPECT_EQ(lastNameWord(laidOut({{"amp", 20}, {"buddy", 30}, {"<sil>", 20}}, 0), {"amp", "buddy"})->firstFrame, 20);
+
+  const std::vector<Segment> silence = laidOut({{"<sil>", 30}}, 0);
+  EXPECT_EQ(lastWordEnd(silence), -1);
+  EXPECT_FALSE(lastNameWord(silence, kWake).has_value());
 }
 
 }  // namespace
