@@ -150,8 +150,8 @@ struct CommandRecognizer::Decoder {
   // ends where that stretch ends: read again from shortly before there.
   bool readAgainBeforeName(const std::vector<Segment>& reading) {
     const std::optional<Segment> name = lastNameWord(reading, wakeWords);
-    if (!name || name->lastFrame - name->firstFrame + 1 <= framesAllowed(name->word)) return false;
-    const size_t nameEnd = readingStart + size_t(name->lastFrame - reading.front().firstFrame + 1) * kSamplesPerFrame;
+    if (!name || !lastsTooLong(*name)) return false;
+    const size_t nameEnd = streamSampleAfter(reading, name->lastFrame);
     const size_t leadStart = streamSamples - lead.size();
     const size_t from = nameEnd - std::min(nameEnd, kNameLeadSamples);
     if (from <= readingStart || from < leadStart) return false;
@@ -159,10 +159,15 @@ struct CommandRecognizer::Decoder {
     return true;
   }
 
-  // The longest a word of the reader's may last, in frames.
-  long framesAllowed(const std::string& word) const {
-    const std::string sounds = reader->pronunciation(word);
-    return kLongestFramesPerPhone * (std::count(sounds.begin(), sounds.end(), ' ') + 1);
+  // Whether a word of the reading lasts longer than anyone says it.
+  bool lastsTooLong(const Segment& word) const {
+    const std::string sounds = reader->pronunciation(word.word);
+    return word.frames() > kLongestFramesPerPhone * (std::count(sounds.begin(), sounds.end(), ' ') + 1);
+  }
+
+  // Where in the stream the frame `frame` of the current reading ends.
+  size_t streamSampleAfter(const std::vector<Segment>& reading, int frame) const {
+    return readingStart + size_t(frame - reading.front().firstFrame + 1) * kSamplesPerFrame;
   }
 
   void keepLead(const int16_t* samples, size_t count) {
@@ -174,7 +179,7 @@ struct CommandRecognizer::Decoder {
   // stretch of guitar for the name has found the name where it is not.
   bool wordsOfSpokenLength(const std::vector<Segment>& reading) const {
     return std::all_of(reading.begin(), reading.end(), [this](const Segment& part) {
-      return isSilence(part) || part.lastFrame - part.firstFrame + 1 <= framesAllowed(part.word);
+      return isSilence(part) || !lastsTooLong(part);
     });
   }
 
@@ -202,8 +207,7 @@ struct CommandRecognizer::Decoder {
       candidateSeen = 0;
       return std::nullopt;
     }
-    const size_t framesToEnd = size_t(lastWordEnd(reading) - reading.front().firstFrame + 1);
-    const size_t wordsEnd = readingStart + framesToEnd * kSamplesPerFrame;
+    const size_t wordsEnd = streamSampleAfter(reading, lastWordEnd(reading));
     const size_t moved = wordsEnd > candidateEnd ? wordsEnd - candidateEnd : candidateEnd - wordsEnd;
     candidateSeen = candidate == *words && moved <= kSameEndSamples ? candidateSeen + 1 : 1;
     candidate = *words;

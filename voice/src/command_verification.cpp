@@ -17,23 +17,20 @@ constexpr double kSilenceFit = -30;
 // articulation, not a pause, and says nothing about whether the words were talk.
 constexpr int kShortestPauseFrames = 10;
 
-bool isSilence(const std::string& word) { return !word.empty() && (word[0] == '<' || word[0] == '['); }
 
 // "next(2)" is the dictionary's second pronunciation of "next".
 std::string plainWord(const std::string& word) { return word.substr(0, word.find('(')); }
 
-int framesOf(const Segment& part) { return part.lastFrame - part.firstFrame + 1; }
-
 // Acoustic score per frame: how much worse than the best the model can say the segment fits.
 double fitOf(const Segment& part) {
-  const int frames = framesOf(part);
+  const int frames = part.frames();
   return frames > 0 ? double(part.acousticScore) / frames : 0;
 }
 
 // Where the name's last word is in the reading; the size when it is not there.
 size_t nameIn(const std::vector<Segment>& parts, const std::vector<std::string>& wakeWords) {
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (!isSilence(parts[i].word) && plainWord(parts[i].word) == wakeWords.back()) return i;
+    if (!isSilence(parts[i]) && plainWord(parts[i].word) == wakeWords.back()) return i;
   }
   return parts.size();
 }
@@ -45,15 +42,15 @@ std::optional<std::string> addressedWords(const std::vector<Segment>& reading,
   const size_t name = nameIn(reading, wakeWords);
   if (name + 2 >= reading.size()) return std::nullopt;
   const Segment& breath = reading[name + 1];
-  if (!isSilence(breath.word) || framesOf(breath) < kShortestBreathFrames) return std::nullopt;
+  if (!isSilence(breath) || breath.frames() < kShortestBreathFrames) return std::nullopt;
   size_t ending = reading.size();
-  while (ending > name + 2 && isSilence(reading[ending - 1].word)) --ending;
+  while (ending > name + 2 && isSilence(reading[ending - 1])) --ending;
   if (ending == reading.size() || reading.back().lastFrame - reading[ending].firstFrame + 1 < endingFrames) {
     return std::nullopt;
   }
   std::string words;
   for (size_t i = name + 2; i < ending; ++i) {
-    if (!isSilence(reading[i].word)) words += (words.empty() ? "" : " ") + plainWord(reading[i].word);
+    if (!isSilence(reading[i])) words += (words.empty() ? "" : " ") + plainWord(reading[i].word);
   }
   if (words.empty()) return std::nullopt;
   return words;
@@ -65,11 +62,13 @@ std::optional<Segment> lastNameWord(const std::vector<Segment>& reading, const s
   return reading[name];
 }
 
-bool isSilence(const Segment& part) { return isSilence(part.word); }
+bool isSilence(const Segment& part) {
+  return !part.word.empty() && (part.word[0] == '<' || part.word[0] == '[');
+}
 
 int lastWordEnd(const std::vector<Segment>& reading) {
   for (auto part = reading.rbegin(); part != reading.rend(); ++part) {
-    if (!isSilence(part->word)) return part->lastFrame;
+    if (!isSilence(*part)) return part->lastFrame;
   }
   return -1;
 }
@@ -79,8 +78,8 @@ bool silencesFit(const std::vector<Segment>& reading, const std::vector<std::str
   if (name + 1 >= reading.size() || fitOf(reading[name + 1]) < kBreathFit) return false;
   for (size_t i = name + 2; i < reading.size(); ++i) {
     const Segment& part = reading[i];
-    const bool between = i + 1 < reading.size() && framesOf(part) < kShortestPauseFrames;
-    if (isSilence(part.word) && !between && fitOf(part) < kSilenceFit) return false;
+    const bool between = i + 1 < reading.size() && part.frames() < kShortestPauseFrames;
+    if (isSilence(part) && !between && fitOf(part) < kSilenceFit) return false;
   }
   return true;
 }

@@ -17,6 +17,8 @@ constexpr const char* kModelUnreadable = "The speech model could not be loaded."
 // A reader's dictionary starts empty: loading the whole one again would cost each reader about
 // 25 MB for the dozen words it ever needs.
 constexpr const char* kEmptyDictionary = "/dev/null";
+// Frames of non-speech that end an utterance for the spotter's speech detector.
+constexpr int kSpeechTailFrames = 25;
 
 void silenceLibraryLogging() {
   static std::once_flag once;

@@ -22,11 +22,11 @@ struct Segment {
   int firstFrame = 0;
   int lastFrame = 0;
   int acousticScore = 0;
+
+  int frames() const { return lastFrame - firstFrame + 1; }
 };
 
-// Frames (10 ms each, 160 samples) of non-speech that end an utterance for the speech detector of
-// the spotter.
-inline constexpr int kSpeechTailFrames = 25;
+// A frame is 10 ms: 160 samples at 16 kHz.
 inline constexpr size_t kSamplesPerFrame = 160;
 
 // What a decoder is for. The spotter runs over all the audio and skips what its speech detector
