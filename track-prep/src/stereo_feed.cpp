@@ -23,10 +23,13 @@ StereoFeed::StereoFeed(SourceFile& source, uint32_t maximumFrames)
   converted_.resize(convertedCapacity_ * channels_);
   queue_.resize((size_t(maximumFrames) + convertedCapacity_) * channels_);
   if (converts) {
-    // The same converter quality as the engine's mixers.
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    // The engine mixers' quality (HQ), but with intermediate rather than linear phase: a
+    // linear-phase filter rings ahead of a sharp attack, and that pre-echo is enough for the
+    // stretcher to take the beat one analysis hop early (about 2 ms at 0.6 from a 44.1 or 96 kHz
+    // file).
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_INTERMEDIATE_PHASE);
     soxr_ = soxr_create(source.sampleRate(), kOutputRate, channels_, &error, &io, &quality, nullptr);
     if (error) setupError_ = std::string(error);
   }

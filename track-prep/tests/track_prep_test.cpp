@@ -266,6 +266,75 @@ TEST_F(TrackPrepTest, SlowingKeepsThePitchAndChangesTheTempo) {
   }
 }
 
+// ------------------------------------------------------------------------------ alignment
+
+// Kick-like clicks every `spacing` seconds from 0.25 s on, at the source's rate.
+std::vector<int64_t> clickStarts(double spacing, int64_t frames, int rate) {
+  std::vector<int64_t> starts;
+  for (double at = 0.25; (at + 0.3) * rate < double(frames); at += spacing) starts.push_back(std::llround(at * rate));
+  return starts;
+}
+
+Signal clickTrack(double spacing) {
+  return [=](int64_t frame, int, double rate) {
+    const double since = std::fmod(double(frame) / rate - 0.25 + spacing, spacing);
+    if (double(frame) / rate < 0.25 || since > 0.2) return 0.0f;
+    return float(0.9 * std::exp(-since / 0.03) * std::sin(2 * std::numbers::pi * (60 * since + 900 * since * std::exp(-since / 0.01))));
+  };
+}
+
+struct Alignment {
+  const char* name;
+  int rate;
+  double speed;
+};
+
+void PrintTo(const Alignment& alignment, std::ostream* os) { *os << alignment.name; }
+
+class TrackPrepAlignmentTest : public TrackPrepTest, public ::testing::WithParamInterface<Alignment> {};
+
+// Each click of the source at time t must sound at t ÷ speed + "algorithm_latency_seconds" in the
+// slowed file: the caller places cues, ranges and loops by exactly that rule.
+TEST_P(TrackPrepAlignmentTest, BeatsLandWhereTheReportedLatencyPutsThem) {
+  const Alignment& a = GetParam();
+  constexpr double kSpacing = 0.5123;
+  const SourceSpec spec{kWavFloat, a.rate, 2, framesFor(8.0, a.rate)};
+  const std::string input = source("clicks.wav", spec, clickTrack(kSpacing));
+  const std::string output = path("slow.wav");
+  const ProgramRun run = runTrackPrepProgram({input, output, std::to_string(a.speed)});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const double latencyFrames = Json::parse(run.output)["algorithm_latency_seconds"].get<double>() * 48000;
+  const auto original = readAudio(input);
+  const auto slowed = readAudio(output);
+  ASSERT_TRUE(original && slowed);
+
+  // The attack keeps its own shape when slowed: the click's start moves, its rise does not.
+  const int64_t window = a.rate / 12;
+  std::vector<double> errors;
+  for (const int64_t start : clickStarts(kSpacing, spec.frames, a.rate)) {
+    const int64_t sourceOnset = clickOnset(original->channelSamples[0], start - 16, start + window);
+    ASSERT_GE(sourceOnset, 0);
+    const double expected = (double(start) / a.rate / a.speed + double(sourceOnset - start) / a.rate) * 48000 + latencyFrames;
+    const int64_t found = clickOnset(slowed->channelSamples[0], int64_t(expected) - 4800, int64_t(expected) + 4800);
+    ASSERT_GE(found, 0) << "no click near frame " << expected;
+    errors.push_back(double(found) - expected);
+  }
+  ASSERT_GE(errors.size(), 12u);
+  std::vector<double> sorted = errors;
+  std::sort(sorted.begin(), sorted.end());
+  // The beat grid as a whole sits within 1 ms of the reported time; a single click may stray by
+  // the stretcher's analysis hop (up to about 1.7 ms at half speed).
+  EXPECT_LE(std::fabs(sorted[sorted.size() / 2]), 48.0) << "median error in frames";
+  for (size_t i = 0; i < errors.size(); ++i) EXPECT_LE(std::fabs(errors[i]), 96.0) << "click " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, TrackPrepAlignmentTest,
+                         ::testing::Values(Alignment{"Half", 48000, 0.5}, Alignment{"ThreeQuarters", 48000, 0.75},
+                                           Alignment{"NineTenths", 48000, 0.9}, Alignment{"Full", 48000, 1.0},
+                                           Alignment{"ThreeQuartersFrom44k1", 44100, 0.75},
+                                           Alignment{"OddSpeedFrom96k", 96000, 0.615}),
+                         [](const auto& alignment) { return std::string(alignment.param.name); });
+
 // ------------------------------------------------------------------------------ failures
 
 TEST_F(TrackPrepTest, FailuresWriteOneLineAndLeaveTheOutputPathAsItWas) {
