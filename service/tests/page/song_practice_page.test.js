@@ -1,0 +1,170 @@
+// The song practice path of the workspace page in Chromium against the real service: practice
+// settings on songs whose length is no whole number of hundredths (an MP3, an odd-length WAV), and
+// the page's own sentence when the form cannot be sent.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { startService, stopService, call } from './service_under_test.js';
+import { launchBrowser, openPage, openWorkspace, pageMessages } from './browser.js';
+
+// A job or a redraw the page waits for; generous for a loaded 2-core machine, never a measurement.
+const kUiTimeoutMs = 60000;
+const run = promisify(execFile);
+
+// Writes a short sine backing track with the build's fixture tool (libsndfile, the library the
+// service reads uploads with; it encodes MP3 too) and returns the file's bytes.
+async function audioFile(name, seconds, rate, channels) {
+  const tool = process.env.RAVO_TEST_AUDIO_FILE;
+  if (!tool) throw new Error('RAVO_TEST_AUDIO_FILE must name the build\'s test_audio_file tool');
+  const folder = await mkdtemp(path.join(os.tmpdir(), 'ravo-audio-'));
+  try {
+    const file = path.join(folder, name);
+    await run(tool, [file, String(seconds), String(rate), String(channels)]);
+    return await readFile(file);
+  } finally {
+    await rm(folder, { recursive: true, force: true });
+  }
+}
+
+// A song made from a backing track through the page's own form, as a guitarist makes one; the
+// page opens it when it is ready. Returns its id.
+async function createSong(page, name, file) {
+  await page.click('#tabSongs');
+  await page.fill('#songName', name);
+  await page.fill('#songBpm', '100');
+  await page.setInputFiles('#songBacking', file);
+  await page.click('#createSong');
+  await page.waitForFunction((wanted) => document.querySelector('#songTitle').textContent === wanted
+    && !document.querySelector('#songDetail').hidden, name, { timeout: kUiTimeoutMs });
+  return page.getAttribute('#songList li.chosen', 'data-song');
+}
+
+// A song made through the page's helpers, as a script in the desktop window would make one.
+function createSongByScript(page, name, seconds) {
+  return page.evaluate(async ({ name, seconds }) => {
+    const upload = await window.uploadBytes(`${name}.wav`, window.makeSineWav(seconds, 48000, 196, 9000));
+    return (await window.runJob('song', 'songs/create', { name, bpm: 120, backing: upload })).song.id;
+  }, { name, seconds });
+}
+
+// Opens a song from the library; the form is filled again from the service's record.
+async function openSong(page, id) {
+  await page.click('#tabSongs');
+  const read = page.waitForResponse((r) => r.url().endsWith(`/songs/get?song=${id}`), { timeout: kUiTimeoutMs });
+  await page.locator(`#songList li[data-song="${id}"] button`).click();
+  await read;
+  await page.waitForFunction((wanted) => document.querySelector('#songList li.chosen')?.dataset.song === wanted
+    && document.querySelector('#status').dataset.kind !== 'busy', id, { timeout: kUiTimeoutMs });
+}
+
+// Presses Apply settings and waits until the page has finished with whatever it did.
+async function applySettings(page) {
+  await page.click('#applySettings');
+  await page.waitForFunction(() => document.querySelector('#status').dataset.kind !== 'busy', null, { timeout: kUiTimeoutMs });
+}
+
+const songOf = async (service, id) => (await call(service, `songs/get?song=${encodeURIComponent(id)}`)).json.song;
+const settingsPosts = (requests) => requests.filter((r) => r.method === 'POST' && new URL(r.url).pathname === '/songs/settings');
+const status = (page) => page.evaluate(() => ({ text: document.querySelector('#status').textContent, kind: document.querySelector('#status').dataset.kind }));
+// True when a length is a whole number of hundredths of a second, as a step="0.01" field wants it.
+const onHundredths = (seconds) => Math.abs(seconds * 100 - Math.round(seconds * 100)) < 1e-6;
+
+describe('song practice settings on the running service', () => {
+  let service;
+  let browser;
+
+  before(async () => {
+    service = await startService();
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    await stopService(service);
+  });
+
+  it('applies the range and the loop to songs of any length, an MP3 and an odd-length WAV', async () => {
+    // Real songs last as long as their audio: an MP3 decodes to whole MPEG frames (150.272 s, say).
+    // Each case leaves a "To (s)" field at the song's exact length, ticked or not.
+    const cases = [
+      { name: 'MP3 riff', file: 'riff.mp3', mimeType: 'audio/mpeg', seconds: 2.2345, rate: 44100, channels: 2, span: 'range' },
+      { name: 'Odd WAV', file: 'odd.wav', mimeType: 'audio/wav', seconds: 3.2345, rate: 48000, channels: 1, span: 'loop' },
+    ];
+    const { context, page, errors, requests } = await openPage(browser);
+    try {
+      await openWorkspace(page, service.url);
+      const text = await pageMessages(page);
+      for (const c of cases) {
+        const buffer = await audioFile(c.file, c.seconds, c.rate, c.channels);
+        const id = await createSong(page, c.name, { name: c.file, mimeType: c.mimeType, buffer });
+        const seconds = (await songOf(service, id)).seconds;
+        assert.ok(Math.abs(seconds - c.seconds) < 0.01, `${c.name} lasts ${seconds} s`);
+        assert.ok(!onHundredths(seconds), `${c.name} must last no whole number of hundredths (${seconds} s)`);
+        for (const field of ['#setRangeEnd', '#setLoopEnd']) assert.equal(Number(await page.inputValue(field)), seconds, field);
+
+        const sentBefore = settingsPosts(requests).length;
+        if (c.span === 'range') {
+          await page.check('#setRangeOn');
+          await page.fill('#setRangeStart', '0.5');
+        } else {
+          await page.check('#setLoopOn');
+          await page.fill('#setLoopStart', '0.25');
+          await page.fill('#setLoopRepeats', '3');
+        }
+        await applySettings(page);
+        assert.deepEqual(await status(page), { text: text.kDone, kind: 'info' }, c.name);
+        assert.equal(settingsPosts(requests).length, sentBefore + 1, `${c.name}: one settings request`);
+        const settings = (await songOf(service, id)).settings;
+        const expected = c.span === 'range'
+          ? { range: { start: 0.5, end: seconds }, loop: null }
+          : { range: null, loop: { start: 0.25, end: seconds, repeats: 3 } };
+        assert.deepEqual({ range: settings.range, loop: settings.loop }, expected, c.name);
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('says in its own sentence why the settings cannot be sent, marks the field and sends nothing', async () => {
+    const { context, page, errors, requests } = await openPage(browser);
+    try {
+      await openWorkspace(page, service.url);
+      const text = await pageMessages(page);
+      const id = await createSongByScript(page, 'Refused form', 2.5);
+      const cases = [
+        { tick: '#setRangeOn', field: '#setRangeEnd', value: '3.5', message: text.kRangeFieldsInvalid },
+        { tick: '#setRangeOn', field: '#setRangeStart', value: '-1', message: text.kRangeFieldsInvalid },
+        { tick: '#setLoopOn', field: '#setLoopStart', value: '', message: text.kLoopFieldsInvalid },
+        { tick: '#setLoopOn', field: '#setLoopRepeats', value: '40', message: text.kLoopFieldsInvalid },
+      ];
+      for (const c of cases) {
+        const label = `${c.field} = "${c.value}"`;
+        await openSong(page, id);
+        await page.check(c.tick);
+        await page.fill(c.field, c.value);
+        const sentBefore = settingsPosts(requests).length;
+        await applySettings(page);
+        assert.deepEqual(await status(page), { text: c.message, kind: 'error' }, label);
+        assert.equal(await page.getAttribute(c.field, 'aria-invalid'), 'true', label);
+        assert.equal(await page.evaluate(() => `#${document.activeElement.id}`), c.field, label);
+        assert.equal(settingsPosts(requests).length, sentBefore, `${label}: nothing was sent`);
+      }
+      // Corrected, the same form goes through and the mark is gone.
+      await page.fill('#setLoopRepeats', '2');
+      await page.fill('#setLoopStart', '0.5');
+      await page.fill('#setLoopEnd', '1.5');
+      await applySettings(page);
+      assert.deepEqual(await status(page), { text: text.kDone, kind: 'info' });
+      assert.equal(await page.getAttribute('#setLoopRepeats', 'aria-invalid'), null);
+      assert.deepEqual((await songOf(service, id)).settings.loop, { start: 0.5, end: 1.5, repeats: 2 });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
