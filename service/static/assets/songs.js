@@ -148,8 +148,16 @@ async function applySettings(event) {
   const before = (song.settings && song.settings.tones) || [];
   if (JSON.stringify(tones) !== JSON.stringify(before)) body.tones = tones;
   await guarded(event.submitter, async () => {
-    await songJob('songs/settings', body);
+    let refusal = null;
+    try {
+      await songJob('songs/settings', body);
+    } catch (error) {
+      refusal = error;
+    }
+    // The form shows the song as the service holds it, after a refusal too: a refused value left
+    // in a field (a speed the song does not have) would be taken for the song's setting.
     await reloadSong();
+    if (refusal) throw refusal;
   });
 }
 

@@ -1,6 +1,7 @@
 // The song practice path of the workspace page in Chromium against the real service: practice
-// settings on songs whose length is no whole number of hundredths (an MP3, an odd-length WAV), and
-// the page's own sentence when the form cannot be sent.
+// settings on songs whose length is no whole number of hundredths (an MP3, an odd-length WAV), the
+// page's own sentence when the form cannot be sent, and the song as the service holds it after a
+// refusal.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -163,6 +164,39 @@ describe('song practice settings on the running service', () => {
       assert.equal(await page.getAttribute('#setLoopRepeats', 'aria-invalid'), null);
       assert.deepEqual((await songOf(service, id)).settings.loop, { start: 0.5, end: 1.5, repeats: 2 });
       assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('shows the song\'s own settings again after the service refuses a change', async () => {
+    const { context, page, requests } = await openPage(browser);
+    try {
+      await openWorkspace(page, service.url);
+      const id = await createSongByScript(page, 'Refused speed', 2.5);
+      await openSong(page, id);
+      // Half speed with a range that ends before it starts: the service refuses the whole change.
+      await page.locator('#setSpeed').fill('0.5');
+      assert.equal(await page.textContent('#setSpeedValue'), '50 %');
+      await page.check('#setRangeOn');
+      await page.fill('#setRangeStart', '2');
+      await page.fill('#setRangeEnd', '1');
+      await applySettings(page);
+      const sent = settingsPosts(requests).at(-1);
+      assert.ok(sent, 'the change was sent');
+      const refusal = await call(service, 'songs/settings', JSON.parse(sent.postData));
+      assert.equal(refusal.status, 400, refusal.raw);
+      assert.deepEqual(await status(page), { text: refusal.json.error, kind: 'error' });
+
+      const song = await songOf(service, id);
+      assert.equal(song.settings.speed, 1);
+      assert.equal(song.settings.range, null);
+      // The form shows what the song will play, not what was refused.
+      assert.equal(Number(await page.inputValue('#setSpeed')), song.settings.speed);
+      assert.equal(await page.textContent('#setSpeedValue'), '100 %');
+      assert.equal(await page.isChecked('#setRangeOn'), false);
+      assert.equal(Number(await page.inputValue('#setRangeStart')), 0);
+      assert.equal(Number(await page.inputValue('#setRangeEnd')), song.seconds);
     } finally {
       await context.close();
     }
