@@ -81,6 +81,16 @@ function fillSettings(settings) {
   $('#setLoopRepeats').value = loop ? String(loop.repeats) : '2';
   $('#slotTones').replaceChildren(...(Array.isArray(settings.tones) ? settings.tones : []).map(slotItem));
   for (const span of kSpans) span.fields.forEach((selector) => $(selector).removeAttribute('aria-invalid'));
+  showRangeInPlay();
+}
+
+// The song engine plays the loop instead of the range while a loop is set. The range keeps its
+// values for when the loop comes off, but is drawn as not in play, so it is never taken for
+// what will sound.
+function showRangeInPlay() {
+  const overridden = $('#setLoopOn').checked;
+  $('#rangeFields').dataset.ignored = overridden ? 'yes' : 'no';
+  $('#rangeNotPlayed').hidden = !overridden;
 }
 
 function showSpeed() {
@@ -220,6 +230,7 @@ export function initSongs() {
   $('#createSongForm').addEventListener('submit', createSong);
   $('#settingsForm').addEventListener('submit', applySettings);
   $('#setSpeed').addEventListener('input', showSpeed);
+  $('#setLoopOn').addEventListener('change', showRangeInPlay);
   $('#addSlot').addEventListener('click', () => $('#slotTones').append(slotItem(toneNames()[0] || '')));
   $('#renderSong').addEventListener('click', (e) => renderSong(e.currentTarget));
   $('#deleteSong').addEventListener('click', (e) => {

@@ -1,7 +1,7 @@
 // The song practice path of the workspace page in Chromium against the real service: practice
 // settings on songs whose length is no whole number of hundredths (an MP3, an odd-length WAV), the
-// page's own sentence when the form cannot be sent, and the song as the service holds it after a
-// refusal.
+// page's own sentence when the form cannot be sent, the song as the service holds it after a
+// refusal, and the range a loop overrides.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -197,6 +197,42 @@ describe('song practice settings on the running service', () => {
       assert.equal(await page.isChecked('#setRangeOn'), false);
       assert.equal(Number(await page.inputValue('#setRangeStart')), 0);
       assert.equal(Number(await page.inputValue('#setRangeEnd')), song.seconds);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('draws the range as not played while a loop is on', async () => {
+    const { context, page, errors } = await openPage(browser);
+    try {
+      await openWorkspace(page, service.url);
+      const id = await createSongByScript(page, 'Loop over range', 2.5);
+      const shown = () => page.evaluate(() => ({
+        ignored: document.querySelector('#rangeFields').dataset.ignored,
+        note: !document.querySelector('#rangeNotPlayed').hidden,
+        opacity: Number(getComputedStyle(document.querySelector('#setRangeEnd').closest('label')).opacity),
+      }));
+      const inPlay = { ignored: 'no', note: false, opacity: 1 };
+      await openSong(page, id);
+      assert.deepEqual(await shown(), inPlay, 'no loop');
+      await page.check('#setRangeOn');
+      await page.check('#setLoopOn');
+      const overridden = await shown();
+      assert.equal(overridden.ignored, 'yes');
+      assert.equal(overridden.note, true);
+      assert.ok(overridden.opacity < 0.6, `the range is greyed (opacity ${overridden.opacity})`);
+      await page.fill('#setRangeStart', '0.5');
+      await page.fill('#setLoopStart', '1');
+      await page.fill('#setLoopEnd', '2');
+      await applySettings(page);
+      const settings = (await songOf(service, id)).settings;
+      assert.ok(settings.range && settings.loop, JSON.stringify(settings));
+      // A song stored with both reads back the same way.
+      await openSong(page, id);
+      assert.deepEqual(await shown(), overridden, 'the song as stored');
+      await page.uncheck('#setLoopOn');
+      assert.deepEqual(await shown(), inPlay, 'the loop taken off');
+      assert.deepEqual(errors, []);
     } finally {
       await context.close();
     }
