@@ -1,7 +1,8 @@
 // The song practice path of the workspace page in Chromium against the real service: practice
 // settings on songs whose length is no whole number of hundredths (an MP3, an odd-length WAV), the
 // page's own sentence when the form cannot be sent, the song as the service holds it after a
-// refusal, and the range a loop overrides.
+// refusal, the range a loop overrides, a button for every tone slot the song plays, and one clock
+// for the live panel and the big playing view while a slowed song plays on a private JACK server.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -11,6 +12,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { startService, stopService, call } from './service_under_test.js';
 import { launchBrowser, openPage, openWorkspace, pageMessages } from './browser.js';
+import { startJack, stopJack } from './jack_server.js';
 
 // A job or a redraw the page waits for; generous for a loaded 2-core machine, never a measurement.
 const kUiTimeoutMs = 60000;
@@ -73,6 +75,13 @@ const settingsPosts = (requests) => requests.filter((r) => r.method === 'POST' &
 const status = (page) => page.evaluate(() => ({ text: document.querySelector('#status').textContent, kind: document.querySelector('#status').dataset.kind }));
 // True when a length is a whole number of hundredths of a second, as a step="0.01" field wants it.
 const onHundredths = (seconds) => Math.abs(seconds * 100 - Math.round(seconds * 100)) < 1e-6;
+
+// "m:ss.ss" as the page writes a time, back to seconds.
+function shownSeconds(shown) {
+  const match = /^(\d+):(\d\d\.\d\d)$/.exec(shown);
+  assert.ok(match, `not a time: ${shown}`);
+  return Number(match[1]) * 60 + Number(match[2]);
+}
 
 describe('song practice settings on the running service', () => {
   let service;
@@ -232,6 +241,117 @@ describe('song practice settings on the running service', () => {
       assert.deepEqual(await shown(), overridden, 'the song as stored');
       await page.uncheck('#setLoopOn');
       assert.deepEqual(await shown(), inPlay, 'the loop taken off');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('offers a slot button for every tone the cues name and starts the big view on slot 0', async () => {
+    const { context, page, errors } = await openPage(browser);
+    try {
+      await openWorkspace(page, service.url);
+      const text = await pageMessages(page);
+      // No tone of its own: the cues' tones are its slots, in cue order, each once.
+      const id = await createSongByScript(page, 'Cue tones', 2.5);
+      await page.evaluate(async (song) => {
+        for (const [time, tone] of [[0.5, 'Lead'], [1, 'Crunch'], [1.5, 'Lead'], [2, null]]) {
+          await window.runJob('song', 'songs/cue', { song, time, label: 'Cue', note: '', tone });
+        }
+      }, id);
+      await openSong(page, id);
+      assert.deepEqual(await page.locator('#liveSlots button').allTextContents(), [`${text.kSlot} 1: Lead`, `${text.kSlot} 2: Crunch`]);
+      // Slot 0 sounds from the start, before the first cue.
+      await page.click('#playingScreenOpen');
+      assert.equal(await page.textContent('#playingScreen .playing-tone'), 'Lead');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('a slowed song played live on a private JACK server', () => {
+  let jack;
+  let service;
+  let browser;
+
+  before(async () => {
+    jack = await startJack();
+    service = await startService({ env: { JACK_DEFAULT_SERVER: jack.name } });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    await stopService(service);
+    await stopJack(jack);
+  });
+
+  it('shows one original-track clock in the live panel and the big view, and a button per slot', async () => {
+    const { context, page, errors, requests } = await openPage(browser);
+    try {
+      await openWorkspace(page, service.url);
+      const text = await pageMessages(page);
+      const id = await page.evaluate(async () => {
+        await window.runJob('studio', 'studio/connect', {});
+        for (const name of ['Clean', 'Lead']) await window.runJob('studio', 'studio/tones/save', { name });
+        const upload = await window.uploadBytes('slow.wav', window.makeSineWav(4, 48000, 110, 9000));
+        const song = (await window.runJob('song', 'songs/create', { name: 'Slow', bpm: 120, backing: upload })).song.id;
+        await window.runJob('song', 'songs/settings', { song, speed: 0.75, tones: ['Clean'] });
+        for (const [time, tone] of [[1, 'Lead'], [2, 'Clean']]) {
+          await window.runJob('song', 'songs/cue', { song, time, label: 'Cue', note: '', tone });
+        }
+        return song;
+      });
+      const song = await songOf(service, id);
+      assert.equal(song.prepared_speed, 0.75);
+      await openSong(page, id);
+      assert.deepEqual(await page.locator('#liveSlots button').allTextContents(), [`${text.kSlot} 1: Clean`, `${text.kSlot} 2: Lead`]);
+
+      // The dummy server needs a moment before its ports show; ask again until the device is there.
+      for (let i = 0; i < 50 && (await page.locator('#liveDevice option').count()) === 0; i++) {
+        await page.waitForTimeout(200);
+        await page.click('#liveDevicesRefresh');
+        await page.waitForFunction(() => !document.querySelector('#liveDevicesRefresh').disabled);
+      }
+      await page.uncheck('#liveRecord');
+      await page.click('#liveStart');
+      await page.waitForFunction((word) => document.querySelector('#liveState').textContent === word, text.kPlaying, { timeout: kUiTimeoutMs });
+      await page.click('#playingScreenOpen');
+
+      // Both clocks are drawn from the same song/state reply; read them right after one.
+      const moment = async () => page.evaluate(async () => {
+        const state = await window.request('song/state');
+        return {
+          position: state.live.position_seconds,
+          playing: state.live.playing,
+          live: document.querySelector('#livePosition').textContent,
+          big: document.querySelector('#playingScreen .playing-position').textContent,
+        };
+      });
+      let seen = await moment();
+      for (let i = 0; i < 100 && seen.playing && seen.position < 1; i++) {
+        await page.waitForTimeout(50);
+        seen = await moment();
+      }
+      assert.ok(seen.playing && seen.position >= 1, JSON.stringify(seen));
+      assert.equal(seen.live, seen.big, 'the two clocks agree');
+      // The time of the original track: prepared-track seconds less the latency, times the speed.
+      const original = (seen.position - song.latency_seconds) * song.prepared_speed;
+      assert.ok(Math.abs(shownSeconds(seen.live) - original) <= 0.006, `${seen.live} for ${original} s of the song`);
+
+      // The big view covers the panel; closed, the slot buttons are in reach again.
+      await page.click('#playingScreenClose');
+      const toneSent = page.waitForResponse((r) => r.request().method() === 'POST' && r.url().endsWith('/song/tone'));
+      await page.locator('#liveSlots button', { hasText: 'Lead' }).click();
+      const tone = await toneSent;
+      assert.deepEqual(JSON.parse(tone.request().postData()), { slot: 1 });
+      assert.equal(tone.status(), 200);
+
+      await page.click('#liveStop');
+      await page.waitForFunction((word) => document.querySelector('#liveState').textContent === word, text.kStopped, { timeout: kUiTimeoutMs });
+      assert.ok(requests.some((r) => r.url.endsWith('/song/stop')));
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
