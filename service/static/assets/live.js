@@ -3,6 +3,7 @@
 import { request, sleep, onReply } from './api.js';
 import { $, el, guarded, quietly, showStatus, formatSeconds } from './dom.js';
 import { currentSong, songJob, reloadSong } from './songs.js';
+import { songTime, toneSlots } from './song_model.js';
 import * as text from './messages.js';
 
 // While the song plays its state is read four times a second: enough for a smooth clock and meter.
@@ -56,7 +57,9 @@ function showLive(live) {
   const state = $('#liveState');
   state.textContent = live.recording ? text.kRecording : live.playing ? text.kPlaying : text.kStopped;
   state.dataset.on = live.playing ? 'yes' : 'no';
-  $('#livePosition').textContent = formatSeconds(live.position_seconds ?? 0);
+  // The engine reports where it is in the prepared track; the guitarist reads original-track time,
+  // the time of the cues and of the big playing view.
+  $('#livePosition').textContent = formatSeconds(songTime(currentSong(), live.position_seconds));
   const meter = $('#liveMeter');
   const fraction = live.playing ? levelToFraction(live.guitar_level) : 0;
   meter.style.width = `${(fraction * 100).toFixed(1)}%`;
@@ -85,9 +88,9 @@ async function followPlayback() {
   }
 }
 
+// One button per slot the song plays, the tones its cues name included.
 function showSlots(song) {
-  const tones = (song && song.settings && song.settings.tones) || [];
-  $('#liveSlots').replaceChildren(...tones.map((name, slot) =>
+  $('#liveSlots').replaceChildren(...toneSlots(song).map((name, slot) =>
     el('button', { type: 'button', class: 'slot', onclick: (e) => guarded(e.currentTarget, () => request('song/tone', { slot })) }, `${text.kSlot} ${slot + 1}: ${name}`)));
 }
 

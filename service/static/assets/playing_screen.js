@@ -3,6 +3,7 @@
 // it follows song/state replies and the chosen song.
 import { onReply } from './api.js';
 import { $, el, formatSeconds } from './dom.js';
+import { songTime, toneSlots } from './song_model.js';
 
 const kOpen = 'Big view';
 const kClose = 'Close';
@@ -18,24 +19,13 @@ const kCueWord = 'Cue';
 let song = null;
 let live = null;
 
-// Where the song is, in seconds of the original track (the times cues are given in): the engine
-// counts frames of the prepared track, which is slowed by the speed and starts after the
-// preparation's latency.
-export function songTime(songInfo, position) {
-  const seconds = typeof position === 'number' && Number.isFinite(position) ? position : 0;
-  const speed = typeof songInfo.prepared_speed === 'number' ? songInfo.prepared_speed
-    : songInfo.settings && typeof songInfo.settings.speed === 'number' ? songInfo.settings.speed : 1;
-  const latency = typeof songInfo.latency_seconds === 'number' ? songInfo.latency_seconds : 0;
-  return Math.max(0, (seconds - latency) * speed);
-}
-
 const cuesOf = (songInfo) => (Array.isArray(songInfo.cues) ? songInfo.cues : [])
   .filter((c) => c && typeof c.time === 'number')
   .sort((a, b) => a.time - b.time);
 
-// The tone the song has reached: the first slot's at the start, then each cue that names one.
+// The tone the song has reached: slot 0's at the start, then each cue that names one.
 function toneAt(songInfo, time) {
-  const slots = (songInfo.settings && Array.isArray(songInfo.settings.tones)) ? songInfo.settings.tones : [];
+  const slots = toneSlots(songInfo);
   let tone = slots.length ? slots[0] : null;
   for (const cue of cuesOf(songInfo)) {
     if (cue.time > time) break;

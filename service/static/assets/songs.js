@@ -64,6 +64,12 @@ function fillSettings(settings) {
   $('#setCountIn').value = String(settings.count_in_beats ?? 0);
   // A count-in the list does not offer (an older song's) shows as none rather than a blank box.
   if ($('#setCountIn').selectedIndex < 0) $('#setCountIn').value = '0';
+  // Times are any seconds within the song: a song lasts as long as its audio does (150.272 s
+  // for an MP3, say), so the fields take any fraction and only the song's length bounds them.
+  for (const selector of kTimeFields) {
+    if (typeof song.seconds === 'number') $(selector).max = String(song.seconds);
+    else $(selector).removeAttribute('max');
+  }
   const range = settings.range;
   $('#setRangeOn').checked = Boolean(range);
   $('#setRangeStart').value = range ? String(range.start ?? 0) : '0';
@@ -74,6 +80,17 @@ function fillSettings(settings) {
   $('#setLoopEnd').value = loop ? String(loop.end) : String(song.seconds ?? '');
   $('#setLoopRepeats').value = loop ? String(loop.repeats) : '2';
   $('#slotTones').replaceChildren(...(Array.isArray(settings.tones) ? settings.tones : []).map(slotItem));
+  for (const span of kSpans) span.fields.forEach((selector) => $(selector).removeAttribute('aria-invalid'));
+  showRangeInPlay();
+}
+
+// The song engine plays the loop instead of the range while a loop is set. The range keeps its
+// values for when the loop comes off, but is drawn as not in play, so it is never taken for
+// what will sound.
+function showRangeInPlay() {
+  const overridden = $('#setLoopOn').checked;
+  $('#rangeFields').dataset.ignored = overridden ? 'yes' : 'no';
+  $('#rangeNotPlayed').hidden = !overridden;
 }
 
 function showSpeed() {
@@ -95,11 +112,42 @@ function fillSlotSelect(select, wanted) {
   if (wanted) select.value = wanted;
 }
 
+const kTimeFields = ['#setRangeStart', '#setRangeEnd', '#setLoopStart', '#setLoopEnd'];
+// The spans the form may send, each checked only while ticked. The form is left unchecked by the
+// browser (novalidate): a browser that refuses a submit stops it without a word on the status
+// line, showing only its own bubble on one field. The page says what is wrong instead.
+const kSpans = [
+  { on: '#setRangeOn', fields: ['#setRangeStart', '#setRangeEnd'], message: text.kRangeFieldsInvalid },
+  { on: '#setLoopOn', fields: ['#setLoopStart', '#setLoopEnd', '#setLoopRepeats'], message: text.kLoopFieldsInvalid },
+];
+
+// Marks every field of a ticked span that is empty or breaks its own rule (min, max, step) and
+// returns the first of them with the sentence for its span, or null when the form can be sent.
+function refusedField() {
+  let refused = null;
+  for (const span of kSpans) {
+    const ticked = $(span.on).checked;
+    for (const selector of span.fields) {
+      const input = $(selector);
+      const wrong = ticked && (input.value.trim() === '' || !input.validity.valid);
+      if (wrong) input.setAttribute('aria-invalid', 'true');
+      else input.removeAttribute('aria-invalid');
+      if (wrong && !refused) refused = { input, message: span.message };
+    }
+  }
+  return refused;
+}
+
 const slotNames = () => [...document.querySelectorAll('#slotTones select')].map((s) => s.value).filter(Boolean);
 
 async function applySettings(event) {
   event.preventDefault();
   if (!song) return showStatus(text.kChooseSong, 'error');
+  const refused = refusedField();
+  if (refused) {
+    refused.input.focus();
+    return showStatus(refused.message, 'error');
+  }
   const number = (selector) => Number($(selector).value);
   const body = { song: song.id, speed: number('#setSpeed'), count_in_beats: Math.round(number('#setCountIn')) };
   body.range = $('#setRangeOn').checked ? { start: number('#setRangeStart'), end: number('#setRangeEnd') } : null;
@@ -110,8 +158,16 @@ async function applySettings(event) {
   const before = (song.settings && song.settings.tones) || [];
   if (JSON.stringify(tones) !== JSON.stringify(before)) body.tones = tones;
   await guarded(event.submitter, async () => {
-    await songJob('songs/settings', body);
+    let refusal = null;
+    try {
+      await songJob('songs/settings', body);
+    } catch (error) {
+      refusal = error;
+    }
+    // The form shows the song as the service holds it, after a refusal too: a refused value left
+    // in a field (a speed the song does not have) would be taken for the song's setting.
     await reloadSong();
+    if (refusal) throw refusal;
   });
 }
 
@@ -174,6 +230,7 @@ export function initSongs() {
   $('#createSongForm').addEventListener('submit', createSong);
   $('#settingsForm').addEventListener('submit', applySettings);
   $('#setSpeed').addEventListener('input', showSpeed);
+  $('#setLoopOn').addEventListener('change', showRangeInPlay);
   $('#addSlot').addEventListener('click', () => $('#slotTones').append(slotItem(toneNames()[0] || '')));
   $('#renderSong').addEventListener('click', (e) => renderSong(e.currentTarget));
   $('#deleteSong').addEventListener('click', (e) => {
