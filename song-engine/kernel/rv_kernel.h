@@ -2,15 +2,17 @@
  * The real-time song kernel: one heap record shared by the main thread and the audio render
  * thread, and the plain functions around it.
  *
- * Main thread: rv_create, rv_destroy, rv_load, rv_cue, rv_configure, rv_silence_before,
- * rv_start, rv_stop, rv_monitor, rv_record, rv_override, rv_read and the readers.
+ * Main thread: rv_create, rv_destroy, rv_load, rv_adopt, rv_cue, rv_configure,
+ * rv_silence_before, rv_start, rv_stop, rv_monitor, rv_record, rv_override, rv_read and the
+ * readers.
  * Render thread: rv_source, rv_process, rv_gain. They never allocate, lock, block or make a
- * system call; everything they touch is allocated by rv_create and rv_load.
+ * system call; everything they touch is allocated by rv_create and rv_load or handed over, every
+ * sample written, through rv_adopt.
  *
- * rv_load, rv_cue, rv_configure and rv_silence_before refuse or ignore their input while the
- * kernel runs; rv_destroy and those four may be called only when no render thread is inside
- * the kernel. A null record is accepted everywhere: readers give their empty values (position
- * -1, everything else 0) and render calls output silence.
+ * rv_load, rv_adopt, rv_cue, rv_configure and rv_silence_before refuse or ignore their input
+ * while the kernel runs; rv_destroy and those five may be called only when no render thread is
+ * inside the kernel. A null record is accepted everywhere: readers give their empty values
+ * (position -1, everything else 0) and render calls output silence.
  *
  * Failures are reported by results only (null, 0, -1) and by the sticky overflow flag.
  * All frames are at 48,000 frames per second; counts and positions are signed 64-bit.
@@ -55,6 +57,11 @@ rv_kernel *rv_create(int64_t frames);
 void rv_destroy(rv_kernel *kernel);
 int32_t rv_load(rv_kernel *kernel, uint32_t source, const float *first, const float *second,
                 int64_t frames);
+/* rv_load without the copy: the two channels, each allocated with malloc, become the source's
+ * arrays, so a track decoded straight into them never exists twice (a ten-minute source is
+ * 230 MB). Refuses (0) exactly when rv_load would, except that no allocation can fail; on
+ * refusal the caller still owns both arrays, on success (1) the kernel does and frees them. */
+int32_t rv_adopt(rv_kernel *kernel, uint32_t source, float *first, float *second, int64_t frames);
 int32_t rv_cue(rv_kernel *kernel, int32_t index, int64_t frame, uint32_t slot);
 void rv_configure(rv_kernel *kernel, int64_t start, int64_t end, int64_t loop_start,
                   int64_t loop_end, int32_t repeats, int64_t count_in_frames, int64_t beat_frames,

@@ -7,12 +7,20 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <new>
 
 namespace ravo::song {
 
 namespace {
 // libsndfile's text for the last failure of `file` (or of the last open when it is null).
 std::string audioError(SNDFILE* file) { return sf_strerror(file); }
+
+// One channel's array, left unwritten: the decoder fills every sample before the track is used.
+StereoTrack::Samples allocateSamples(size_t frames) {
+  StereoTrack::Samples samples(static_cast<float*>(std::malloc(frames * sizeof(float))));
+  if (!samples) throw std::bad_alloc();
+  return samples;
+}
 }  // namespace
 
 StereoTrack readAudio(const std::string& path) {
@@ -29,9 +37,8 @@ StereoTrack readAudio(const std::string& path) {
   if (info.samplerate != 48000 || info.channels != 2 || info.frames < 1 || info.frames > kMaxSongFrames) {
     throw Failure(kPreparedAudioMessage);
   }
-  StereoTrack track;
-  track.left.resize(static_cast<size_t>(info.frames));
-  track.right.resize(static_cast<size_t>(info.frames));
+  const auto frames = static_cast<size_t>(info.frames);
+  StereoTrack track{allocateSamples(frames), allocateSamples(frames), info.frames};
   // Read in pieces so the interleaved form never needs a copy of the whole track.
   constexpr sf_count_t kPiece = 65'536;
   std::vector<float> piece(2 * kPiece);
@@ -40,9 +47,11 @@ StereoTrack readAudio(const std::string& path) {
     sf_count_t want = std::min(kPiece, info.frames - done);
     sf_count_t got = sf_readf_float(file, piece.data(), want);
     if (got <= 0) throw Failure(sf_error(file) ? audioError(file) : std::string(kPreparedAudioMessage));
+    float* left = track.left.get() + done;
+    float* right = track.right.get() + done;
     for (sf_count_t i = 0; i < got; ++i) {
-      track.left[static_cast<size_t>(done + i)] = piece[static_cast<size_t>(2 * i)];
-      track.right[static_cast<size_t>(done + i)] = piece[static_cast<size_t>(2 * i + 1)];
+      left[i] = piece[static_cast<size_t>(2 * i)];
+      right[i] = piece[static_cast<size_t>(2 * i + 1)];
     }
     done += got;
   }

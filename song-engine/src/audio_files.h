@@ -2,6 +2,7 @@
 // The song engine's audio files: whole prepared tracks read in, take streams written out
 // (WAV, 32-bit float, stereo, 48 kHz).
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,14 +12,22 @@ namespace ravo::song {
 inline constexpr int64_t kMaxSongFrames = 28'800'000;
 inline constexpr const char* kPreparedAudioMessage = "Prepared audio must be stereo 48 kHz, up to ten minutes.";
 
+// A whole track, channel by channel, in arrays from std::malloc so that the kernel can take them
+// over (rv_adopt) instead of copying them: a ten-minute track is 230 MB, and a second copy of it
+// would be most of the engine's peak memory.
 struct StereoTrack {
-  std::vector<float> left, right;
-  int64_t frames() const { return static_cast<int64_t>(left.size()); }
+  struct FreeSamples {
+    void operator()(float* samples) const { std::free(samples); }
+  };
+  using Samples = std::unique_ptr<float[], FreeSamples>;
+  Samples left, right;
+  int64_t frames = 0;
 };
 
-// Reads a whole stereo 48 kHz file of 1 to 28,800,000 frames. Raises `Failure` with a read
-// sentence when the path is not a readable regular file, with the audio library's text when its
-// content cannot be read, or with kPreparedAudioMessage for another format.
+// Reads a whole stereo 48 kHz file of 1 to 28,800,000 frames, decoding it in bounded pieces
+// straight into the track's arrays. Raises `Failure` with a read sentence when the path is not a
+// readable regular file, with the audio library's text when its content cannot be read, or with
+// kPreparedAudioMessage for another format.
 StereoTrack readAudio(const std::string& path);
 
 // One take stream being written. Frames are gathered and written in large pieces: the takes are

@@ -44,9 +44,13 @@ bool validSessionIdentifier(const Json* session) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Hands one track to a kernel source; false when the kernel refuses it (a non-finite sample).
-bool load(rv_kernel* kernel, uint32_t source, const StereoTrack& track) {
-  return rv_load(kernel, source, track.left.data(), track.right.data(), track.frames()) == 1;
+// Hands one track's arrays over to a kernel source, without a copy; false when the kernel refuses
+// them (a non-finite sample), and the track then still owns them.
+bool load(rv_kernel* kernel, uint32_t source, StereoTrack& track) {
+  if (rv_adopt(kernel, source, track.left.get(), track.right.get(), track.frames) != 1) return false;
+  track.left.release();
+  track.right.release();
+  return true;
 }
 
 std::vector<uint64_t> addressesOf(const std::vector<Parameter*>& parameters) {
@@ -68,20 +72,19 @@ Task<void> SongHost::prepare(Json request) {
   const int64_t toneCount = checkPlan(plan);
 
   StereoTrack backingTrack = readAudio((songFolder / "backing.wav").string());
-  sampleFrames = backingTrack.frames();
+  sampleFrames = backingTrack.frames;
   kernel = rv_create(sampleFrames);
   if (kernel == nullptr) throw Failure(kAllocateMessage);
 
   rv_silence_before(kernel, planSilenceFrames(plan, sampleFrames));
 
   if (!load(kernel, 0, backingTrack)) throw Failure(kBackingMessage);
-  backingTrack = {};  // the kernel holds its own copy
 
   const auto dryPath = songFolder / "dry.wav";
   std::error_code noDry;
   if (std::filesystem::exists(dryPath, noDry)) {
     StereoTrack dry = readAudio(dryPath.string());
-    if (dry.frames() != sampleFrames || !load(kernel, 1, dry)) throw Failure(kAlignMessage);
+    if (dry.frames != sampleFrames || !load(kernel, 1, dry)) throw Failure(kAlignMessage);
   }
 
   loadCues(kernel, plan, sampleFrames, toneCount);

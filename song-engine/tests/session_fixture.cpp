@@ -16,11 +16,12 @@
 
 namespace ravo::testing {
 
-void writeWav(const std::string& path, int64_t frames, int channels, int rate, const Generator& generator) {
+void writeWav(const std::string& path, int64_t frames, int channels, int rate, const Generator& generator,
+              Encoding encoding) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  info.format = encoding == Encoding::flac ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file) throw std::runtime_error("cannot write " + path);
   constexpr int64_t kPiece = 65'536;

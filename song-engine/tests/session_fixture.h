@@ -15,8 +15,13 @@ using Json = nlohmann::json;
 // Sample of channel `channel` at frame `frame`.
 using Generator = std::function<float(int64_t frame, int channel)>;
 
-// Writes a float WAV file of the given shape.
-void writeWav(const std::string& path, int64_t frames, int channels, int rate, const Generator& generator);
+// How writeWav encodes the samples: as 32-bit floats (every session file), or as 16-bit FLAC,
+// whose header states the length up front, so a file cut short still claims all its frames.
+enum class Encoding { floatWav, flac };
+
+// Writes an audio file of the given shape.
+void writeWav(const std::string& path, int64_t frames, int channels, int rate, const Generator& generator,
+              Encoding encoding = Encoding::floatWav);
 
 // The frames of a stereo float WAV file, channel by channel.
 struct WavContent {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace ravo::testing {
 namespace {
@@ -79,6 +80,44 @@ TEST_F(SongSession, AudioFilesMustBeStereo48kWithinTenMinutes) {
   SessionSpec noDry;
   noDry.dryFrames = 0;
   EXPECT_EQ(prepare(makeSession(folder.path(), noDry))["ok"], true);
+}
+
+// A track is decoded piece by piece into the memory the kernel keeps, so a file that yields fewer
+// frames than its header promised must still fail as unreadable, never leave a tail of whatever
+// that memory held; and a dry track the kernel refuses reads as misaligned, like one of another
+// length.
+TEST_F(SongSession, TracksThatEndEarlyOrHoldNonFiniteSamplesAreRefused) {
+  const std::string unreadable = "Prepared audio must be stereo 48 kHz, up to ten minutes.";
+  auto flac = [](bool cutShort) {
+    return [cutShort](const fs::path& track) {
+      writeWav(track.string(), 48'000, 2, 48000, SessionSpec{}.backing, Encoding::flac);
+      if (cutShort) fs::resize_file(track, fs::file_size(track) / 2);
+    };
+  };
+  struct Case {
+    const char* name;
+    const char* track;
+    std::function<void(const fs::path&)> write;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"whole FLAC backing", "backing.wav", flac(false), "(succeeded)"},
+      {"FLAC backing cut short", "backing.wav", flac(true), unreadable},
+      {"whole FLAC dry track", "dry.wav", flac(false), "(succeeded)"},
+      {"FLAC dry track cut short", "dry.wav", flac(true), unreadable},
+      {"NaN in the dry track", "dry.wav",
+       [](const fs::path& track) {
+         writeWav(track.string(), 48'000, 2, 48000, [](int64_t frame, int channel) {
+           return frame == 47'999 && channel == 1 ? NAN : 0.1f;
+         });
+       },
+       "Dry and backing tracks must align."},
+  };
+  for (const Case& c : cases) {
+    const std::string id = makeSession(folder.path());
+    c.write(fs::path(folder.path()) / id / c.track);
+    EXPECT_EQ(errorOf(prepare(id)), c.error) << c.name;
+  }
 }
 
 TEST_F(SongSession, GuitarSilenceAndCueRules) {

@@ -107,14 +107,34 @@ extern "C" void rv_destroy(rv_kernel *kernel) {
     delete kernel;
 }
 
+namespace rv {
+namespace {
+
+// What rv_load and rv_adopt both demand of a track before it may replace a source.
+bool acceptsTrack(const rv_kernel *kernel, uint32_t source, const float *first,
+                  const float *second, int64_t frames) {
+    if (kernel == nullptr || frames <= 0 || source >= static_cast<uint32_t>(kSources)) return false;
+    if (isRunning(*kernel) || first == nullptr || second == nullptr ||
+        frames > kernel->capacity_frames) {
+        return false;
+    }
+    return allFinite(first, frames) && allFinite(second, frames);
+}
+
+void installTrack(rv_kernel &k, uint32_t source, float *first, float *second, int64_t frames) {
+    std::free(k.sources[source][0]);
+    std::free(k.sources[source][1]);
+    k.sources[source][0] = first;
+    k.sources[source][1] = second;
+    k.source_frames[source] = frames;
+}
+
+}  // namespace
+}  // namespace rv
+
 extern "C" int32_t rv_load(rv_kernel *kernel, uint32_t source, const float *first,
                            const float *second, int64_t frames) {
-    if (kernel == nullptr || frames <= 0 || source >= static_cast<uint32_t>(rv::kSources)) return 0;
-    rv_kernel &k = *kernel;
-    if (rv::isRunning(k) || first == nullptr || second == nullptr || frames > k.capacity_frames) {
-        return 0;
-    }
-    if (!rv::allFinite(first, frames) || !rv::allFinite(second, frames)) return 0;
+    if (!rv::acceptsTrack(kernel, source, first, second, frames)) return 0;
     const auto bytes = static_cast<size_t>(frames) * sizeof(float);
     auto *copy0 = static_cast<float *>(std::malloc(bytes));
     auto *copy1 = static_cast<float *>(std::malloc(bytes));
@@ -125,11 +145,14 @@ extern "C" int32_t rv_load(rv_kernel *kernel, uint32_t source, const float *firs
     }
     std::memcpy(copy0, first, bytes);
     std::memcpy(copy1, second, bytes);
-    std::free(k.sources[source][0]);
-    std::free(k.sources[source][1]);
-    k.sources[source][0] = copy0;
-    k.sources[source][1] = copy1;
-    k.source_frames[source] = frames;
+    rv::installTrack(*kernel, source, copy0, copy1, frames);
+    return 1;
+}
+
+extern "C" int32_t rv_adopt(rv_kernel *kernel, uint32_t source, float *first, float *second,
+                            int64_t frames) {
+    if (!rv::acceptsTrack(kernel, source, first, second, frames)) return 0;
+    rv::installTrack(*kernel, source, first, second, frames);
     return 1;
 }
 

@@ -17,6 +17,7 @@ int main(void) {
     if (kernel == NULL) return 1;
     first[3] = 0.5f;
     if (rv_load(kernel, 0, first, second, 64) != 1) ++failures;
+    if (rv_adopt(kernel, 1, NULL, NULL, 64) != 0) ++failures;
     if (rv_cue(kernel, 0, 0, 1) != 1) ++failures;
     rv_start(kernel);
     rv_record(kernel, 1);

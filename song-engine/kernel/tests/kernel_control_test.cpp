@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -58,6 +59,32 @@ std::vector<float> playFirstChannel(rv_kernel *k, uint32_t frames) {
     return a;
 }
 
+// A track handed to the kernel the way rv_load takes it (copied) or the way rv_adopt takes it
+// (the caller's malloc'd arrays themselves, kept by the caller when refused).
+enum class HandOver { load, adopt };
+const char *nameOf(HandOver way) { return way == HandOver::load ? "rv_load" : "rv_adopt"; }
+
+float *mallocCopy(const std::vector<float> &samples) {
+    auto *copy = static_cast<float *>(std::malloc(std::max<size_t>(samples.size(), 1) * sizeof(float)));
+    std::copy(samples.begin(), samples.end(), copy);
+    return copy;
+}
+
+int32_t handOver(HandOver way, rv_kernel *k, uint32_t source, const std::vector<float> &first,
+                 const std::vector<float> &second, int64_t frames, bool nullFirst = false) {
+    if (way == HandOver::load) {
+        return rv_load(k, source, nullFirst ? nullptr : first.data(), second.data(), frames);
+    }
+    float *ownFirst = nullFirst ? nullptr : mallocCopy(first);
+    float *ownSecond = mallocCopy(second);
+    const int32_t taken = rv_adopt(k, source, ownFirst, ownSecond, frames);
+    if (taken != 1) {
+        std::free(ownFirst);
+        std::free(ownSecond);
+    }
+    return taken;
+}
+
 TEST(KernelLoad, RefusalKeepsThePreviousSource) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -81,18 +108,20 @@ TEST(KernelLoad, RefusalKeepsThePreviousSource) {
         {"infinity in the second channel", 0, good, {0.5f, 0.5f, 0.5f, -inf}, 4, false, false},
         {"while running", 0, {0.5f, 0.5f, 0.5f, 0.5f}, good, 4, false, true},
     };
-    for (const Case &c : cases) {
-        KernelPtr k = makeKernel(8);
-        ASSERT_EQ(rv_load(k.get(), 0, good.data(), good.data(), 4), 1);
-        if (c.running) rv_start(k.get());
-        EXPECT_EQ(rv_load(k.get(), c.source, c.nullFirst ? nullptr : c.first.data(),
-                          c.second.data(), c.frames),
-                  0)
-            << c.name;
-        rv_stop(k.get());
-        const std::vector<float> played = playFirstChannel(k.get(), 6);
-        EXPECT_EQ(played, (std::vector<float>{0.25f, 0.25f, 0.25f, 0.25f, 0.0f, 0.0f})) << c.name;
+    for (HandOver way : {HandOver::load, HandOver::adopt}) {
+        for (const Case &c : cases) {
+            KernelPtr k = makeKernel(8);
+            ASSERT_EQ(handOver(way, k.get(), 0, good, good, 4), 1) << nameOf(way);
+            if (c.running) rv_start(k.get());
+            EXPECT_EQ(handOver(way, k.get(), c.source, c.first, c.second, c.frames, c.nullFirst), 0)
+                << nameOf(way) << ": " << c.name;
+            rv_stop(k.get());
+            const std::vector<float> played = playFirstChannel(k.get(), 6);
+            EXPECT_EQ(played, (std::vector<float>{0.25f, 0.25f, 0.25f, 0.25f, 0.0f, 0.0f}))
+                << nameOf(way) << ": " << c.name;
+        }
     }
+    EXPECT_EQ(rv_adopt(nullptr, 0, nullptr, nullptr, 1), 0);
 }
 
 TEST(KernelLoad, ReplacesTheSourceAndCopiesTheSamples) {
@@ -103,6 +132,23 @@ TEST(KernelLoad, ReplacesTheSourceAndCopiesTheSamples) {
     ASSERT_EQ(rv_load(k.get(), 0, second.data(), first.data(), 2), 1);
     first.assign(3, 9.0f);  // the kernel owns a copy
     EXPECT_EQ(playFirstChannel(k.get(), 4), (std::vector<float>{0.4f, 0.5f, 0.0f, 0.0f}));
+}
+
+// The adopted arrays are played as they are and freed by the kernel, both when a later track
+// replaces them and when the record goes (the sanitizer build reports a leak or a double free).
+TEST(KernelLoad, AdoptionPlaysTheGivenArraysAndReplacesEitherKind) {
+    KernelPtr k = makeKernel(8);
+    const std::vector<float> loaded{0.1f, 0.2f, 0.3f};
+    const std::vector<float> adopted{0.4f, 0.5f};
+    ASSERT_EQ(rv_load(k.get(), 0, loaded.data(), loaded.data(), 3), 1);
+    float *first = mallocCopy(adopted);
+    ASSERT_EQ(rv_adopt(k.get(), 0, first, mallocCopy(adopted), 2), 1);
+    EXPECT_EQ(k->sources[0][0], first);  // taken over, not copied
+    EXPECT_EQ(playFirstChannel(k.get(), 4), (std::vector<float>{0.4f, 0.5f, 0.0f, 0.0f}));
+    ASSERT_EQ(handOver(HandOver::adopt, k.get(), 0, loaded, loaded, 3), 1);
+    ASSERT_EQ(handOver(HandOver::adopt, k.get(), 1, adopted, adopted, 2), 1);
+    EXPECT_EQ(playFirstChannel(k.get(), 4), (std::vector<float>{0.1f, 0.2f, 0.3f, 0.0f}));
+    EXPECT_EQ(k->source_frames[1], 2);
 }
 
 TEST(KernelCues, MustStartAtZeroAndIncrease) {
