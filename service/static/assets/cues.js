@@ -54,7 +54,9 @@ function toneOptions(song, current) {
 }
 
 function cueRow(song, cue, index) {
-  const time = el('input', { type: 'number', min: 0, max: cueSeconds() || null, step: kTimeStep, value: String(cue.time), class: 'time', 'aria-label': text.kLabelCueTime });
+  // Any time: a cue placed by a script or an assistant need not sit on a hundredth, and a step
+  // rule would have the browser refuse the whole row.
+  const time = el('input', { type: 'number', min: 0, max: cueSeconds() || null, step: 'any', value: String(cue.time), class: 'time', 'aria-label': text.kLabelCueTime });
   const label = el('input', { value: cue.label || '', maxlength: 80, class: 'label', 'aria-label': text.kLabelCueLabel });
   const note = el('input', { value: cue.note || '', maxlength: 200, class: 'note', 'aria-label': text.kLabelCueNote });
   const tone = el('select', { class: 'tone', 'aria-label': text.kLabelCueTone }, ...toneOptions(song, cue.tone));
@@ -64,13 +66,14 @@ function cueRow(song, cue, index) {
     await songJob('songs/cue/remove', { song: song.id, cue: cue.id });
     await reloadSong();
   }) }, text.kLabelRemove);
-  const form = el('form', { class: 'cue' }, el('span', { class: 'clock' }, formatSeconds(cue.time)), time, label, note, tone, save, remove);
+  // The service judges the time and answers with a sentence; the browser's bubble says less.
+  const form = el('form', { class: 'cue', novalidate: true }, el('span', { class: 'clock' }, formatSeconds(cue.time)), time, label, note, tone, save, remove);
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     // Only what changed is sent, so an edit never rewrites fields someone else just changed.
     const body = { song: song.id, cue: cue.id };
-    const newTime = roundTime(Number(time.value));
-    if (Math.abs(newTime - cue.time) >= kTimeStep / 2) body.time = newTime;
+    // The time goes only when it was typed, so saving a label never moves the cue.
+    if (time.value !== '' && time.value !== String(cue.time)) body.time = Number(time.value);
     if (label.value !== (cue.label || '')) body.label = label.value;
     if (note.value !== (cue.note || '')) body.note = note.value;
     if (tone.value !== (cue.tone || '')) body.tone = tone.value || null;

@@ -247,6 +247,29 @@ describe('song practice settings on the running service', () => {
     }
   });
 
+  it('edits a cue whose time is no whole number of hundredths without moving it', async () => {
+    const { context, page, errors, requests } = await openPage(browser);
+    try {
+      await openWorkspace(page, service.url);
+      const id = await createSongByScript(page, 'Exact cue', 2.5);
+      // A cue placed by a script or an assistant, between two hundredths.
+      await page.evaluate((song) => window.runJob('song', 'songs/cue', { song, time: 1.2345, label: 'Riff', note: '', tone: null }), id);
+      await openSong(page, id);
+      const row = page.locator('#cueList li[data-cue]');
+      await row.locator('input.label').fill('Main riff');
+      const edits = () => requests.filter((r) => r.method === 'POST' && new URL(r.url).pathname === '/songs/cue/edit').length;
+      const before = edits();
+      await row.locator('button[type="submit"]').click();
+      await page.waitForFunction(() => document.querySelector('#status').dataset.kind !== 'busy', null, { timeout: kUiTimeoutMs });
+      assert.equal(edits(), before + 1, 'one edit request');
+      const [cue] = (await songOf(service, id)).cues;
+      assert.deepEqual({ time: cue.time, label: cue.label }, { time: 1.2345, label: 'Main riff' });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('offers a slot button for every tone the cues name and starts the big view on slot 0', async () => {
     const { context, page, errors } = await openPage(browser);
     try {
