@@ -8,6 +8,7 @@
 #include "ravo/file_access.h"
 #include "ravo/identifier.h"
 #include "ravo/json_text.h"
+#include "rv_kernel.h"
 #include "service_failure.h"
 
 #include <algorithm>
@@ -17,7 +18,9 @@ namespace ravo::service {
 
 namespace {
 constexpr double kRate = 48000;
-constexpr int kMostSlots = 8;
+// The song engine's kernel mixes this many tone slots; a song needing more would be refused
+// only when it is played, so it is refused when the extra tone is chosen.
+constexpr std::size_t kMostSlots = RV_SLOTS;
 constexpr std::int64_t kMeterFrames = 4800;  // the last 100 ms of the guitar
 constexpr size_t kMostCues = 200;
 constexpr size_t kLongestLabel = 80;
@@ -33,7 +36,9 @@ constexpr const char* kSpeedMessage = "The speed must be from 0.5 to 1.0.";
 constexpr const char* kCountInMessage = "The count-in is 0, 4 or 8 beats.";
 constexpr const char* kRangeMessage = "The range must start before it ends, within the song.";
 constexpr const char* kLoopMessage = "The loop must start before it ends, within the song, and repeat 1 to 50 times.";
-constexpr const char* kSlotsMessage = "A song can use at most 8 tones.";
+constexpr const char* kSlotsMessage =
+    "A song can use at most four tones. Choose one it already uses, or free a slot in its tones or cues first.";
+static_assert(kMostSlots == 4, "kSlotsMessage names the number of tone slots");
 constexpr const char* kTooManyCuesMessage = "A song can hold at most 200 cues.";
 constexpr const char* kLabelMessage = "Cue labels are at most 80 characters and notes at most 1000.";
 constexpr const char* kUnknownCueMessage = "There is no such cue in this song.";
@@ -55,6 +60,11 @@ std::vector<std::string> toneSlotsOf(const Json& song) {
     if (std::find(slots.begin(), slots.end(), cue["tone"].get<std::string>()) == slots.end()) slots.push_back(cue["tone"]);
   }
   return slots;
+}
+
+// Refuses a song whose settings and cues together name more tones than the engine has slots.
+void checkToneSlots(const Json& song) {
+  if (toneSlotsOf(song).size() > kMostSlots) throw ServiceFailure(kSlotsMessage);
 }
 
 std::string songIdentifier() {
@@ -342,6 +352,9 @@ Json Songs::addCue(const Json& body) {
   applyCueFields(cue, body, existing.value("seconds", 0.0));
   if (!body.contains("time")) throw ServiceFailure(kTimeMessage);
   if (existing["cues"].size() >= kMostCues) throw ServiceFailure(kTooManyCuesMessage);
+  Json changed = existing;
+  changed["cues"].push_back(cue);
+  checkToneSlots(changed);
   return submit("song cue", id, [this, id, cue]() mutable {
     Json song = load(id);
     const int number = song.value("next_cue", 1);
@@ -349,6 +362,7 @@ Json Songs::addCue(const Json& body) {
     if (cue["label"] == "") cue["label"] = "Cue " + std::to_string(number);
     song["next_cue"] = number + 1;
     song["cues"].push_back(cue);
+    checkToneSlots(song);  // another job may have added tones since the request was checked
     sortCues(song);
     store(song);
     return Json{{"song", summaryOf(song)}, {"cue", cue}};
@@ -360,11 +374,17 @@ Json Songs::editCue(const Json& body) {
   const Json existing = load(id);
   Json probe = Json::object();
   applyCueFields(probe, body, existing.value("seconds", 0.0));  // refused here, before any job
+  Json changed = existing;
+  for (Json& cue : changed["cues"]) {
+    if (cue.value("id", "") == cueId) cue.update(probe);
+  }
+  checkToneSlots(changed);
   return submit("song edit_cue", id, [this, id, cueId, probe] {
     Json song = load(id);
     for (Json& cue : song["cues"]) {
       if (cue.value("id", "") != cueId) continue;
       cue.update(probe);
+      checkToneSlots(song);
       sortCues(song);
       store(song);
       for (const Json& edited : song["cues"]) {
@@ -416,9 +436,13 @@ Json Songs::settings(const Json& body) {
     }
     changes["tones"] = tones;
   }
+  Json changed = existing;
+  changed["settings"].update(changes);
+  checkToneSlots(changed);
   return submit("song settings", id, [this, id, changes] {
     Json song = load(id);
     song["settings"].update(changes);
+    checkToneSlots(song);  // the cues may have changed since the request was checked
     const double speed = song["settings"].value("speed", 1.0);
     if (std::fabs(speed - song.value("prepared_speed", 1.0)) > 1e-9) {
       const auto folder = data_.songs() / id;
@@ -670,7 +694,7 @@ Json Songs::monitor(const Json& body) {
 
 Json Songs::tone(const Json& body) {
   auto slot = numberIn(body, "slot");
-  if (!slot || *slot != std::floor(*slot) || *slot < 0 || *slot >= kMostSlots) throw ServiceFailure(kSlotMessage);
+  if (!slot || *slot != std::floor(*slot) || *slot < 0 || *slot >= static_cast<double>(kMostSlots)) throw ServiceFailure(kSlotMessage);
   return engine()->ask(Json{{"action", "tone"}, {"slot", static_cast<int>(*slot)}});
 }
 

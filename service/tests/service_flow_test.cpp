@@ -275,6 +275,49 @@ TEST_F(ServiceFlow, ASongWithoutToneSlotsPlaysThroughTheDefaultTone) {
   EXPECT_TRUE(fs::exists(data() / "default-tone.plist"));
 }
 
+// The song engine's kernel has four tone slots. A fifth distinct tone is refused where it is
+// chosen (a cue, a cue's edit, the settings' tones), before any job, and nothing is stored; a
+// tone the song already uses takes no new slot, and a song of four tones renders.
+TEST_F(ServiceFlow, AFifthToneIsRefusedWhereItIsChosenAndFourTonesRender) {
+  studio("studio/connect");
+  for (const char* name : {"One", "Two", "Three", "Four", "Five"}) studio("studio/tones/save", {{"name", name}});
+  const std::string backing = client->upload("b.wav", sineWav(2.0, 48000, 110, 6000));
+  const std::string id = song("songs/create", {{"name", "Four tones"}, {"bpm", 120}, {"backing", backing}})["song"]["id"];
+  song("songs/settings", {{"song", id}, {"tones", {"One", "Two"}}});
+  song("songs/cue", {{"song", id}, {"time", 0.5}, {"tone", "Three"}});
+  const Json onFour = song("songs/cue", {{"song", id}, {"time", 1.0}, {"tone", "Four"}})["cue"];
+  const Json onOne = song("songs/cue", {{"song", id}, {"time", 1.5}, {"tone", "One"}})["cue"];  // no new slot
+
+  const Json before = client->get("songs/get?song=" + id).body["song"];
+  const struct {
+    const char* what;
+    const char* path;
+    Json body;
+  } refused[] = {
+      {"a new cue on a fifth tone", "songs/cue", {{"song", id}, {"time", 1.2}, {"tone", "Five"}}},
+      {"a cue whose tone the settings still use, moved to a fifth", "songs/cue/edit",
+       {{"song", id}, {"cue", onOne["id"]}, {"tone", "Five"}}},
+      {"settings adding a fifth tone to the cues' four", "songs/settings", {{"song", id}, {"tones", {"One", "Two", "Five"}}}},
+      {"settings of five slots", "songs/settings", {{"song", id}, {"tones", {"One", "One", "Two", "Two", "Three"}}}},
+  };
+  for (const auto& request : refused) {
+    const Reply reply = client->post(request.path, request.body);
+    EXPECT_EQ(reply.status, 400) << request.what << ": " << reply.raw;
+    EXPECT_EQ(reply.body.value("error", ""),
+              "A song can use at most four tones. Choose one it already uses, or free a slot in its tones or cues first.")
+        << request.what;
+    EXPECT_FALSE(reply.body.contains("job")) << request.what;
+  }
+  EXPECT_EQ(client->get("songs/get?song=" + id).body["song"], before);
+
+  // The only cue on a tone may move to another: the song still has four.
+  song("songs/cue/edit", {{"song", id}, {"cue", onFour["id"]}, {"tone", "Five"}});
+  Json take = song("songs/render", {{"song", id}})["take"];
+  EXPECT_TRUE(take["complete"]) << take.dump();
+  std::ifstream planFile(data() / "songs" / id / "plan.json");
+  EXPECT_EQ(Json::parse(planFile)["tone_count"], 4);
+}
+
 TEST_F(ServiceFlow, FailuresReachThePageInTheEnginesOwnWordsAndLeaveNothingBehind) {
   const std::string notAudio = client->upload("notes.wav", "this is not audio, only words");
   Json job = client->waitJob("song/state", client->post("songs/create", {{"name", "Broken"}, {"bpm", 100}, {"backing", notAudio}}));
