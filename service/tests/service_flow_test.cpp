@@ -334,6 +334,31 @@ TEST_F(ServiceFlow, FailuresReachThePageInTheEnginesOwnWordsAndLeaveNothingBehin
   EXPECT_EQ(client->post("songs/create", {{"name", "Slow"}, {"bpm", 5}, {"backing", notAudio}}).status, 400);
 }
 
+// A song.json damaged by hand makes the service's own JSON reading throw while the song renders:
+// the job fails with a sentence, never the JSON library's exception text.
+TEST_F(ServiceFlow, ALibraryExceptionInAJobReachesThePageAsASentence) {
+  const std::string backing = client->upload("b.wav", sineWav(1.0, 48000, 110, 6000));
+  const std::string id = song("songs/create", {{"name", "Damaged"}, {"bpm", 120}, {"backing", backing}})["song"]["id"];
+  ASSERT_EQ(client->post("app/shutdown").status, 200);
+  ASSERT_EQ(service->waitExit(), 0);
+  const fs::path file = data() / "songs" / id / "song.json";
+  Json stored;
+  {
+    std::ifstream in(file);
+    stored = Json::parse(in);
+  }
+  stored["settings"]["range"] = {{"start", "soon"}, {"end", 0.5}};
+  {
+    std::ofstream out(file, std::ios::trunc);
+    out << stored.dump();
+  }
+  start();
+  const Json job = client->waitJob("song/state", client->post("songs/render", {{"song", id}}));
+  EXPECT_EQ(job["state"], "failed");
+  EXPECT_EQ(job.value("error", ""),
+            "Something went wrong inside Ravo Tone and the job stopped. Try again; if it happens again, restart Ravo Tone.");
+}
+
 TEST_F(ServiceFlow, OneJobAtATimePerSongAndADeadSongEngineIsStartedAgain) {
   // A long song, so that its render is still running when the next requests arrive.
   const std::string backing = client->upload("long.wav", sineWav(60.0, 48000, 110, 6000), 4'000'000);

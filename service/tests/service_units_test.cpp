@@ -189,6 +189,19 @@ TEST(JobBoard, StoppingFailsQueuedJobsWithASentence) {
   EXPECT_EQ(board.find(waiting->id())["error"], kServiceStoppingMessage);
 }
 
+// Whatever else a job throws (a JSON or file-system exception, say) is for the log: the page
+// reads a sentence, not the library's text.
+TEST(JobBoard, ALibraryExceptionFailsTheJobWithASentence) {
+  JobBoard board;
+  JobQueue queue;
+  auto job = board.create("songs", "song render", "s1");
+  queue.run(job, []() -> Json { return Json::parse("{not json")["key"]; });
+  for (int i = 0; i < 500 && job->pending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const Json described = board.find(job->id());
+  EXPECT_EQ(described["state"], "failed");
+  EXPECT_EQ(described["error"], kUnexpectedFailureMessage);
+}
+
 // The desktop application takes an unreadable information file as "no version"; so does the
 // service, whatever is wrong with the file, and it never throws on the way.
 TEST(SetupExport, TheBundleVersionIsTheInformationFilesNonEmptyTextOrNothing) {
