@@ -100,6 +100,17 @@ std::vector<int16_t> monoClipAt48k(const std::filesystem::path& path, std::size_
 
 namespace ravo::service {
 
+std::optional<SoundFacts> soundFactsOf(const std::filesystem::path& path) {
+  SoundFile sound;
+  try {
+    openSound(path, sound);
+  } catch (const ServiceFailure&) {
+    return std::nullopt;
+  }
+  if (sound.info.samplerate <= 0) return std::nullopt;
+  return SoundFacts{sound.info.channels, static_cast<double>(sound.info.frames) / sound.info.samplerate};
+}
+
 std::int64_t framesOf(const std::filesystem::path& path) {
   SoundFile sound;
   openSound(path, sound);

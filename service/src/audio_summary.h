@@ -30,6 +30,14 @@ namespace ravo::service {
 // track as long as the backing track. Written to a temporary file first, then renamed.
 void writeFittedCopy(const std::filesystem::path& source, const std::filesystem::path& target, std::int64_t frames);
 
+struct SoundFacts {
+  int channels = 0;
+  double seconds = 0;  // frames ÷ the file's own sample rate
+};
+
+// The channel count and length of any file libsndfile reads; nothing when it cannot read it.
+std::optional<SoundFacts> soundFactsOf(const std::filesystem::path& file);
+
 // The number of frames of a sound file.
 std::int64_t framesOf(const std::filesystem::path& file);
 

@@ -10,9 +10,11 @@
 #include "ravo/json_text.h"
 #include "rv_kernel.h"
 #include "service_failure.h"
+#include "track_prep_failure.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
 namespace ravo::service {
 
@@ -44,8 +46,6 @@ constexpr const char* kLabelMessage = "Cue labels are at most 80 characters and 
 constexpr const char* kUnknownCueMessage = "There is no such cue in this song.";
 constexpr const char* kUnknownTakeMessage = "There is no such take.";
 constexpr const char* kUnknownStreamMessage = "A take holds the streams dry, guitar, mix and backing.";
-constexpr const char* kNoTrackReportMessage = "track-prep gave no report.";
-constexpr const char* kTrackPrepFailedMessage = "The track could not be prepared.";
 constexpr const char* kRouteMessage = "Choose a device and its channels first.";
 constexpr const char* kMonitorMessage = "The monitor level must be from 0 to 1.";
 constexpr const char* kSlotMessage = "Choose one of the song's tone slots.";
@@ -101,18 +101,23 @@ std::string trimmed(std::string value) {
   return value;
 }
 
-// Runs track-prep; its own message reaches the guitarist unchanged when it refuses the track.
+// Runs track-prep on one of the song's tracks. Its failure line is meant for programs: the
+// guitarist gets a sentence naming the cause, and the line itself goes to the log.
 Json runTrackPrep(const std::string& program, const std::filesystem::path& in, const std::filesystem::path& out,
-                  double speed) {
+                  double speed, PreparedTrack track) {
   char speedText[32];
   std::snprintf(speedText, sizeof speedText, "%.6f", speed);
   const ToolResult result = runTool(program, {in.string(), out.string(), speedText});
   if (result.status != 0) {
-    const std::string message = trimmed(result.errors);
-    throw ServiceFailure(message.empty() ? kTrackPrepFailedMessage : message, 422);
+    std::cerr << "RavoToneService: track-prep ended with status " << result.status << ": " << trimmed(result.errors)
+              << std::endl;
+    throw ServiceFailure(trackPrepFailureSentence(result.errors, soundFactsOf(in), speed, track), 422);
   }
   auto parsed = parseJsonText(trimmed(result.output));
-  if (!parsed.ok() || !parsed.value.is_object()) throw ServiceFailure(kNoTrackReportMessage, 500);
+  if (!parsed.ok() || !parsed.value.is_object()) {
+    std::cerr << "RavoToneService: track-prep gave no report: " << trimmed(result.output) << std::endl;
+    throw ServiceFailure(trackPreparationFailedSentence(track), 500);
+  }
   return std::move(parsed.value);
 }
 
@@ -256,9 +261,9 @@ Json Songs::prepareAudio(const std::filesystem::path& folder, const std::filesys
     for (const auto& file : {nextBacking, nextDry, fittedDry}) std::filesystem::remove(file, ignored);
   };
   try {
-    Json report = runTrackPrep(paths_.engine("track-prep"), backing, nextBacking, speed);
+    Json report = runTrackPrep(paths_.engine("track-prep"), backing, nextBacking, speed, PreparedTrack::backing);
     if (!dry.empty()) {
-      runTrackPrep(paths_.engine("track-prep"), dry, nextDry, speed);
+      runTrackPrep(paths_.engine("track-prep"), dry, nextDry, speed, PreparedTrack::dry);
       writeFittedCopy(nextDry, fittedDry, framesOf(nextBacking));
       renameOrFail(fittedDry, folder / "dry.wav");
     }

@@ -318,11 +318,11 @@ TEST_F(ServiceFlow, AFifthToneIsRefusedWhereItIsChosenAndFourTonesRender) {
   EXPECT_EQ(Json::parse(planFile)["tone_count"], 4);
 }
 
-TEST_F(ServiceFlow, FailuresReachThePageInTheEnginesOwnWordsAndLeaveNothingBehind) {
+TEST_F(ServiceFlow, FailuresReachThePageAsSentencesAndLeaveNothingBehind) {
   const std::string notAudio = client->upload("notes.wav", "this is not audio, only words");
   Json job = client->waitJob("song/state", client->post("songs/create", {{"name", "Broken"}, {"bpm", 100}, {"backing", notAudio}}));
   EXPECT_EQ(job["state"], "failed");
-  EXPECT_EQ(job["error"], "Track preparation failed: Format not recognised.");
+  EXPECT_EQ(job["error"], "Ravo Tone cannot read the backing track as audio. Use a WAV, AIFF or FLAC file.");
   EXPECT_TRUE(fs::is_empty(data() / "songs"));
   EXPECT_TRUE(client->get("song/state").body["songs"].empty());
   // The failed job did not use the upload up: a corrected request may name it again.
@@ -332,6 +332,52 @@ TEST_F(ServiceFlow, FailuresReachThePageInTheEnginesOwnWordsAndLeaveNothingBehin
   EXPECT_EQ(client->post("songs/render", {{"song", "0123456789abcdef0123456789abcdef"}}).status, 404);
   EXPECT_EQ(client->post("songs/render", {{"song", "../../etc"}}).status, 404);
   EXPECT_EQ(client->post("songs/create", {{"name", "Slow"}, {"bpm", 5}, {"backing", notAudio}}).status, 400);
+}
+
+// track-prep's failure line is written for programs. Through the real converter, the guitarist
+// reads which track is wrong, how, with its real numbers, and what to do about it.
+TEST_F(ServiceFlow, TracksTheConverterRefusesAreExplainedInTheGuitaristsTerms) {
+  const std::string fine = sineWav(1.0, 48000, 110, 6000);
+  const struct {
+    const char* what;
+    std::string backing, dry;
+    const char* sentence;
+  } cases[] = {
+      {"six channels", sineWav(1.0, 8000, 440, 3000, 6), "",
+       "The backing track has 6 channels; Ravo Tone takes mono or stereo tracks. Save it as mono or stereo and add it "
+       "again."},
+      {"0.3 seconds", sineWav(0.3, 8000, 440, 3000), "",
+       "The backing track lasts only 0.30 seconds; Ravo Tone needs at least half a second. Choose a longer track."},
+      // At 100 frames a second: refused before anything is converted, so the case stays quick.
+      {"ten minutes and a second", sineWav(601.0, 100, 10, 3000), "",
+       "This 10:01 backing track lasts longer than ten minutes, the most Ravo Tone plays. Choose a shorter track."},
+      {"a dry track of six channels", fine, sineWav(1.0, 8000, 440, 3000, 6),
+       "The dry guitar track has 6 channels; Ravo Tone takes mono or stereo tracks. Save it as mono or stereo and add "
+       "it again."},
+  };
+  for (const auto& c : cases) {
+    Json body{{"name", "Refused"}, {"bpm", 100}, {"backing", client->upload("backing.wav", c.backing)}};
+    if (!c.dry.empty()) body["dry"] = client->upload("dry.wav", c.dry);
+    const Json job = client->waitJob("song/state", client->post("songs/create", body));
+    EXPECT_EQ(job["state"], "failed") << c.what;
+    EXPECT_EQ(job.value("error", ""), c.sentence) << c.what;
+  }
+  EXPECT_TRUE(fs::is_empty(data() / "songs"));
+
+  // Slowing: the song's kept original is replaced by a 5:01 one (again at 100 frames a second,
+  // so nothing long is converted). At half speed it would last 10:02; 51 % is the slowest that fits.
+  const std::string id = song("songs/create", {{"name", "Slowed"}, {"bpm", 100}, {"backing", client->upload("b.wav", fine)}})["song"]["id"];
+  {
+    std::ofstream original(data() / "songs" / id / "original-backing", std::ios::binary | std::ios::trunc);
+    original << sineWav(301.0, 100, 10, 3000);
+  }
+  const Json before = client->get("songs/get?song=" + id).body["song"];
+  const Json job = client->waitJob("song/state", client->post("songs/settings", {{"song", id}, {"speed", 0.5}}));
+  EXPECT_EQ(job["state"], "failed");
+  EXPECT_EQ(job.value("error", ""),
+            "At 50 % this 5:01 backing track would last 10:02; Ravo Tone plays at most ten minutes. Choose 51 % or "
+            "faster, or a shorter track.");
+  EXPECT_EQ(client->get("songs/get?song=" + id).body["song"], before);
 }
 
 // A song.json damaged by hand makes the service's own JSON reading throw while the song renders:
