@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <sndfile.h>
 #include <soxr.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@ namespace {
 constexpr double kToneHostRate = 48000;
 constexpr sf_count_t kBlockFrames = 8192;
 constexpr const char* kResampleFailedMessage = "The clip could not be converted to 48 kHz.";
+constexpr const char* kUnreadableAudioMessage = "Ravo Tone cannot read this audio file. Add it again as a WAV, AIFF or FLAC file.";
 
 struct SoundFile {
   SNDFILE* file = nullptr;
@@ -29,7 +31,11 @@ void openSound(const std::filesystem::path& path, SoundFile& sound) {
   auto fd = openForReading(path);
   if (!fd) throw ServiceFailure(fd.error());
   sound.file = sf_open_fd(fd.value().release(), SFM_READ, &sound.info, SF_TRUE);
-  if (sound.file == nullptr) throw ServiceFailure(sf_strerror(nullptr));
+  if (sound.file == nullptr) {
+    // libsndfile's text is for the log; the page gets a sentence.
+    std::cerr << "RavoToneService: " << path.string() << ": " << sf_strerror(nullptr) << std::endl;
+    throw ServiceFailure(kUnreadableAudioMessage);
+  }
 }
 }  // namespace
 

@@ -14,7 +14,7 @@ struct Waveform {
 };
 
 // The outline of any file libsndfile reads, in `points` stretches; throws a ServiceFailure with
-// libsndfile's sentence when the file cannot be read.
+// a sentence when the file cannot be read (libsndfile's own text goes to the log).
 Waveform waveformOf(const std::filesystem::path& file, int points);
 
 // The first `maxFrames` frames of a file as mono 16-bit samples at 48 kHz (channels averaged,

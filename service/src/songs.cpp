@@ -10,6 +10,7 @@
 #include "ravo/json_text.h"
 #include "rv_kernel.h"
 #include "service_failure.h"
+#include "song_engine_failure.h"
 #include "track_prep_failure.h"
 
 #include <algorithm>
@@ -512,7 +513,8 @@ std::shared_ptr<EngineConnection> Songs::engine() {
   std::lock_guard lock(engineMutex_);
   if (!engine_ || !engine_->stillRunning()) {
     engine_.reset();
-    engine_ = EngineConnection::open(paths_.engine("song-engine"), data_.songs().string(), kSongEngineStoppedMessage);
+    engine_ = EngineConnection::open(paths_.engine("song-engine"), data_.songs().string(), kSongEngineStoppedMessage,
+                                     songEngineFailureSentence);
   }
   return engine_;
 }

@@ -405,6 +405,56 @@ TEST_F(ServiceFlow, ALibraryExceptionInAJobReachesThePageAsASentence) {
             "Something went wrong inside Ravo Tone and the job stopped. Try again; if it happens again, restart Ravo Tone.");
 }
 
+// A song's kept tracks damaged on disk: the real song engine refuses a prepared one with a
+// sentence about its insides or with libsndfile's text, and the service's own reading of the
+// original meets libsndfile's text too. In each case the page reads a sentence.
+TEST_F(ServiceFlow, DamagedTracksOfASongAreReportedInSentences) {
+  const std::string backing = client->upload("b.wav", sineWav(1.0, 48000, 110, 6000));
+  const std::string dry = client->upload("d.wav", sineWav(1.0, 48000, 220, 4000));
+  const std::string id =
+      song("songs/create", {{"name", "Damaged"}, {"bpm", 120}, {"backing", backing}, {"dry", dry}})["song"]["id"];
+  const fs::path folder = data() / "songs" / id;
+  auto bytesOf = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  auto write = [](const fs::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  };
+  const std::string kept[] = {bytesOf(folder / "backing.wav"), bytesOf(folder / "dry.wav")};
+  const struct {
+    const char* what;
+    const char* file;
+    std::string bytes;
+    const char* request;  // "render", or "waveform" for the service's own reading
+    const char* sentence;
+  } cases[] = {
+      {"a prepared backing track not at 48 kHz", "backing.wav", sineWav(1.0, 44100, 110, 6000), "render",
+       "The song engine could not load this song. Try again; if it happens again, restart Ravo Tone."},
+      {"a prepared dry track that is not audio", "dry.wav", "only words", "render",
+       "The song engine could not finish this. Try again; if it happens again, restart Ravo Tone."},
+      {"an original that is not audio", "original-backing", "only words", "waveform",
+       "Ravo Tone cannot read this audio file. Add it again as a WAV, AIFF or FLAC file."},
+  };
+  for (const auto& c : cases) {
+    write(folder / "backing.wav", kept[0]);
+    write(folder / "dry.wav", kept[1]);
+    write(folder / c.file, c.bytes);
+    std::string error;
+    if (std::string(c.request) == "render") {
+      const Json job = client->waitJob("song/state", client->post("songs/render", {{"song", id}}));
+      EXPECT_EQ(job["state"], "failed") << c.what;
+      error = job.value("error", "");
+    } else {
+      const Reply reply = client->get("songs/waveform?song=" + id);
+      EXPECT_GE(reply.status, 400) << c.what;
+      error = reply.body.value("error", "");
+    }
+    EXPECT_EQ(error, c.sentence) << c.what;
+  }
+}
+
 TEST_F(ServiceFlow, OneJobAtATimePerSongAndADeadSongEngineIsStartedAgain) {
   // A long song, so that its render is still running when the next requests arrive.
   const std::string backing = client->upload("long.wav", sineWav(60.0, 48000, 110, 6000), 4'000'000);

@@ -10,6 +10,7 @@
 #include "service_process.h"
 #include "session_token.h"
 #include "setup_export.h"
+#include "song_engine_failure.h"
 #include "track_prep_failure.h"
 #include "upload_store.h"
 
@@ -276,6 +277,35 @@ TEST(TrackPrepFailure, TheSlowestFittingSpeedFitsAndOnePercentSlowerDoesNot) {
       EXPECT_GT(c.seconds / ((*c.percent - 1) / 100.0), 600.0) << c.seconds;
     }
   }
+}
+
+// The song engine's own sentences reach the page, reworded where they speak of its insides;
+// a library's or an exception's text it passes on never does.
+TEST(SongEngineFailure, TheEnginesSentencesPassOrAreRewordedAndOtherTextsAreNot) {
+  const struct {
+    const char* engine;
+    const char* shown;
+  } cases[] = {
+      {"Choose input channel 1 or 2.", "Choose input channel 1 or 2."},
+      {"Prepare the session again before hardware playback.", "Prepare the session again before hardware playback."},
+      {"Song engine busy.", "The song engine is still busy with another request. Try again in a moment."},
+      {"Invalid song plan.", "The song engine could not load this song. Try again; if it happens again, restart Ravo Tone."},
+      {"Prepared audio must be stereo 48 kHz, up to ten minutes.",
+       "The song engine could not load this song. Try again; if it happens again, restart Ravo Tone."},
+      {"Cannot allocate song buffers.", "There is not enough memory to load this song. Close other programs and try again."},
+      {"Prepared tone readback failed.",
+       "A tone of this song could not be restored in the plug-in. Save the tone again in the studio, then try again."},
+      {"Song rendering failed.", "The song could not be rendered. Try again; if it happens again, restart Ravo Tone."},
+      {"Format not recognised.", "The song engine could not finish this. Try again; if it happens again, restart Ravo Tone."},
+      {"System error : No such file or directory.",
+       "The song engine could not finish this. Try again; if it happens again, restart Ravo Tone."},
+      {"[json.exception.type_error.302] type must be number, but is null",
+       "The song engine could not finish this. Try again; if it happens again, restart Ravo Tone."},
+      {"The program could not be started: No such file or directory",
+       "The song engine could not finish this. Try again; if it happens again, restart Ravo Tone."},
+      {"", "The song engine could not finish this. Try again; if it happens again, restart Ravo Tone."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(songEngineFailureSentence(c.engine), c.shown) << c.engine;
 }
 
 // The desktop application takes an unreadable information file as "no version"; so does the
