@@ -1,6 +1,7 @@
 #include "audio_summary.h"
 
 #include "ravo/file_access.h"
+#include "ravo/file_errors.h"
 #include "service_failure.h"
 
 #include <algorithm>
@@ -164,8 +165,9 @@ void writeFittedCopy(const std::filesystem::path& source, const std::filesystem:
   std::error_code error;
   std::filesystem::rename(temporary, target, error);
   if (error) {
-    std::filesystem::remove(temporary, error);
-    throw ServiceFailure(error.message(), 500);
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw ServiceFailure(fileErrorText(error.value(), FileAccess::write), 500);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "names.h"
 #include "ravo/atomic_file.h"
 #include "ravo/file_access.h"
+#include "ravo/file_errors.h"
 #include "ravo/identifier.h"
 #include "ravo/json_text.h"
 #include "rv_kernel.h"
@@ -134,7 +135,7 @@ void copyPrivately(const std::filesystem::path& from, const std::filesystem::pat
 void renameOrFail(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code error;
   std::filesystem::rename(from, to, error);
-  if (error) throw ServiceFailure(error.message(), 500);
+  if (error) throw ServiceFailure(fileErrorText(error.value(), FileAccess::write), 500);
 }
 
 Json checkedSpan(const Json& value, double seconds, bool loop) {
@@ -297,7 +298,7 @@ Json Songs::create(const Json& body) {
       std::error_code error;
       std::filesystem::copy_file(backing.file, folder / "original-backing", error);
       if (!error && dry) std::filesystem::copy_file(dry->file, folder / "original-dry", error);
-      if (error) throw ServiceFailure(error.message(), 500);
+      if (error) throw ServiceFailure(fileErrorText(error.value(), FileAccess::write), 500);
       const Json report = prepareAudio(folder, folder / "original-backing", dry ? folder / "original-dry" : std::filesystem::path(), 1.0);
       const auto now = std::chrono::system_clock::now().time_since_epoch();
       Json song{{"id", id},

@@ -455,6 +455,21 @@ TEST_F(ServiceFlow, DamagedTracksOfASongAreReportedInSentences) {
   }
 }
 
+// The service's own file work fails too (here a folder stands where the slowed track goes): the
+// page reads the file sentence, not the system's error text, and the song keeps its settings.
+TEST_F(ServiceFlow, AFileTheServiceCannotPlaceFailsTheJobWithASentence) {
+  const std::string backing = client->upload("b.wav", sineWav(1.0, 48000, 110, 6000));
+  const std::string id = song("songs/create", {{"name", "Blocked"}, {"bpm", 120}, {"backing", backing}})["song"]["id"];
+  const fs::path prepared = data() / "songs" / id / "backing.wav";
+  fs::remove(prepared);
+  fs::create_directories(prepared / "in the way");
+  const Json before = client->get("songs/get?song=" + id).body["song"];
+  const Json job = client->waitJob("song/state", client->post("songs/settings", {{"song", id}, {"speed", 0.8}}));
+  EXPECT_EQ(job["state"], "failed");
+  EXPECT_EQ(job.value("error", ""), "A folder is in the way of the file.");
+  EXPECT_EQ(client->get("songs/get?song=" + id).body["song"], before);
+}
+
 TEST_F(ServiceFlow, OneJobAtATimePerSongAndADeadSongEngineIsStartedAgain) {
   // A long song, so that its render is still running when the next requests arrive.
   const std::string backing = client->upload("long.wav", sineWav(60.0, 48000, 110, 6000), 4'000'000);
