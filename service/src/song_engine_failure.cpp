@@ -22,13 +22,22 @@ constexpr const char* kNotRenderedMessage = "The song could not be rendered. Try
 constexpr const char* kSongEngineFailedMessage =
     "The song engine could not finish this. Try again; if it happens again, restart Ravo Tone.";
 
-// The engine's sentences the guitarist reads as they are: each names its cause and remedy.
+// The engine's sentences that speak to the guitarist already, shown as they are.
 constexpr const char* kShownAsTheyAre[] = {
-    se::kStopFirstMessage,     se::kPrepareFirstMessage,      se::kPrepareAgainMessage,
-    se::kSelectDeviceMessage,  se::kSelectionRefusedMessage,  se::kFormatUnavailableMessage,
-    se::kFormatUnsupportedMessage, se::kInputChannelMessage,  se::kTooLongMessage,
-    se::kRangeMessage,         se::kLoopMessage,              se::kCountInMessage,
-    se::kMonitorLevelMessage,  se::kToneSlotMessage,
+    se::kStopFirstMessage,
+    se::kPrepareFirstMessage,
+    se::kPrepareAgainMessage,
+    se::kSelectDeviceMessage,
+    se::kSelectionRefusedMessage,
+    se::kFormatUnavailableMessage,
+    se::kFormatUnsupportedMessage,
+    se::kInputChannelMessage,
+    se::kTooLongMessage,
+    se::kRangeMessage,
+    se::kLoopMessage,
+    se::kCountInMessage,
+    se::kMonitorLevelMessage,
+    se::kToneSlotMessage,
 };
 
 struct Reworded {
