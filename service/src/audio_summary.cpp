@@ -1,10 +1,12 @@
 #include "audio_summary.h"
 
 #include "ravo/file_access.h"
+#include "ravo/file_errors.h"
 #include "service_failure.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <sndfile.h>
 #include <soxr.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@ namespace {
 constexpr double kToneHostRate = 48000;
 constexpr sf_count_t kBlockFrames = 8192;
 constexpr const char* kResampleFailedMessage = "The clip could not be converted to 48 kHz.";
+constexpr const char* kUnreadableAudioMessage = "Ravo Tone cannot read this audio file. Add it again as a WAV, AIFF or FLAC file.";
 
 struct SoundFile {
   SNDFILE* file = nullptr;
@@ -29,7 +32,11 @@ void openSound(const std::filesystem::path& path, SoundFile& sound) {
   auto fd = openForReading(path);
   if (!fd) throw ServiceFailure(fd.error());
   sound.file = sf_open_fd(fd.value().release(), SFM_READ, &sound.info, SF_TRUE);
-  if (sound.file == nullptr) throw ServiceFailure(sf_strerror(nullptr));
+  if (sound.file == nullptr) {
+    // libsndfile's text is for the log; the page gets a sentence.
+    std::cerr << "RavoToneService: " << path.string() << ": " << sf_strerror(nullptr) << std::endl;
+    throw ServiceFailure(kUnreadableAudioMessage);
+  }
 }
 }  // namespace
 
@@ -100,6 +107,17 @@ std::vector<int16_t> monoClipAt48k(const std::filesystem::path& path, std::size_
 
 namespace ravo::service {
 
+std::optional<SoundFacts> soundFactsOf(const std::filesystem::path& path) {
+  SoundFile sound;
+  try {
+    openSound(path, sound);
+  } catch (const ServiceFailure&) {
+    return std::nullopt;
+  }
+  if (sound.info.samplerate <= 0) return std::nullopt;
+  return SoundFacts{sound.info.channels, static_cast<double>(sound.info.frames) / sound.info.samplerate};
+}
+
 std::int64_t framesOf(const std::filesystem::path& path) {
   SoundFile sound;
   openSound(path, sound);
@@ -147,8 +165,9 @@ void writeFittedCopy(const std::filesystem::path& source, const std::filesystem:
   std::error_code error;
   std::filesystem::rename(temporary, target, error);
   if (error) {
-    std::filesystem::remove(temporary, error);
-    throw ServiceFailure(error.message(), 500);
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw ServiceFailure(fileErrorText(error.value(), FileAccess::write), 500);
   }
 }
 

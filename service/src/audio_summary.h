@@ -14,7 +14,7 @@ struct Waveform {
 };
 
 // The outline of any file libsndfile reads, in `points` stretches; throws a ServiceFailure with
-// libsndfile's sentence when the file cannot be read.
+// a sentence when the file cannot be read (libsndfile's own text goes to the log).
 Waveform waveformOf(const std::filesystem::path& file, int points);
 
 // The first `maxFrames` frames of a file as mono 16-bit samples at 48 kHz (channels averaged,
@@ -29,6 +29,14 @@ namespace ravo::service {
 // of 48 kHz stereo float WAV, cut or padded with silence: the song engine wants the dry guitar
 // track as long as the backing track. Written to a temporary file first, then renamed.
 void writeFittedCopy(const std::filesystem::path& source, const std::filesystem::path& target, std::int64_t frames);
+
+struct SoundFacts {
+  int channels = 0;
+  double seconds = 0;  // frames ÷ the file's own sample rate
+};
+
+// The channel count and length of any file libsndfile reads; nothing when it cannot read it.
+std::optional<SoundFacts> soundFactsOf(const std::filesystem::path& file);
 
 // The number of frames of a sound file.
 std::int64_t framesOf(const std::filesystem::path& file);

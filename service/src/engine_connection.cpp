@@ -23,11 +23,11 @@ std::string errorOf(const Json& reply) {
 }  // namespace
 
 std::unique_ptr<EngineConnection> EngineConnection::open(const std::string& program, const std::string& folder,
-                                                         std::string stoppedMessage) {
+                                                         std::string stoppedMessage, FailureReading reading) {
   auto started = ChildProcess::start(program, {folder});
-  if (auto* failure = std::get_if<std::string>(&started)) throw ServiceFailure(*failure, 500);
+  if (auto* failure = std::get_if<std::string>(&started)) throw ServiceFailure(reading ? reading(*failure) : *failure, 500);
   std::unique_ptr<EngineConnection> engine(
-      new EngineConnection(std::move(std::get<0>(started)), std::move(stoppedMessage)));
+      new EngineConnection(std::move(std::get<0>(started)), std::move(stoppedMessage), std::move(reading)));
   auto line = engine->child_->readLine();
   auto notice = line ? parseObject(*line) : std::nullopt;
   if (!notice) {
@@ -37,7 +37,7 @@ std::unique_ptr<EngineConnection> EngineConnection::open(const std::string& prog
   if (notice->value("ok", false) != true) {
     const std::string reason = errorOf(*notice);
     engine->close();
-    throw ServiceFailure(kNotReadyMessage + reason, 500);
+    throw ServiceFailure(engine->reading_ ? engine->reading_(reason) : kNotReadyMessage + reason, 500);
   }
   engine->ready_ = notice->value("result", Json::object());
   return engine;
@@ -64,7 +64,10 @@ Json EngineConnection::ask(Json request) {
     if (!reply) continue;  // not a reply line; engines print nothing else, but a stray line must not end the job
     auto replyId = reply->find("id");
     if (replyId == reply->end() || !replyId->is_number_integer() || replyId->get<long long>() != id) continue;
-    if (reply->value("ok", false) != true) throw ServiceFailure(errorOf(*reply), 422);
+    if (reply->value("ok", false) != true) {
+      const std::string error = errorOf(*reply);
+      throw ServiceFailure(reading_ ? reading_(error) : error, 422);
+    }
     return reply->value("result", Json::object());
   }
 }

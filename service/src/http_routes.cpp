@@ -6,6 +6,7 @@
 #include "setup_export.h"
 
 #include <chrono>
+#include <iostream>
 
 namespace ravo::service {
 
@@ -58,7 +59,10 @@ httplib::Server::Handler guarded(Handler handler) {
     } catch (const ServiceFailure& failure) {
       sendError(response, failure.status(), failure.what());
     } catch (const std::exception& failure) {
-      sendError(response, 500, failure.what());
+      // A library's exception text is for the log; the page gets a sentence.
+      std::cerr << "RavoToneService: " << request.method << " " << request.path << " failed: " << failure.what()
+                << std::endl;
+      sendError(response, 500, kInternalMessage);
     }
   };
 }

@@ -2,11 +2,12 @@
 
 #include "service_failure.h"
 
+#include <iostream>
+
 namespace ravo::service {
 
 namespace {
 constexpr size_t kJobsKept = 200;
-constexpr const char* kUnexpectedFailure = "The job failed unexpectedly.";
 }  // namespace
 
 Json Job::describe() const {
@@ -75,10 +76,15 @@ void JobQueue::work() {
     }
     try {
       next.first->complete(next.second());
-    } catch (const std::exception& failure) {
+    } catch (const ServiceFailure& failure) {
       next.first->fail(failure.what());
+    } catch (const std::exception& failure) {
+      // A library's exception (JSON, file system, allocation) speaks to programmers: its text
+      // goes to the log, the page gets a sentence.
+      std::cerr << "RavoToneService: job " << next.first->id() << " failed: " << failure.what() << std::endl;
+      next.first->fail(kUnexpectedFailureMessage);
     } catch (...) {
-      next.first->fail(kUnexpectedFailure);
+      next.first->fail(kUnexpectedFailureMessage);
     }
   }
 }

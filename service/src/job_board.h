@@ -41,7 +41,8 @@ class JobQueue {
 public:
   JobQueue();
   ~JobQueue();
-  // Queues `work` for the job; whatever it throws fails the job with its text.
+  // Queues `work` for the job. A ServiceFailure it throws fails the job with its sentence; any
+  // other exception with kUnexpectedFailureMessage.
   void run(std::shared_ptr<Job> job, std::function<Json()> work);
   // Fails every job not yet started and ends the thread after the current one.
   void stop();
@@ -74,5 +75,7 @@ private:
 
 inline constexpr const char* kSongBusyMessage = "This song is busy with another job. Wait for it to finish.";
 inline constexpr const char* kServiceStoppingMessage = "Ravo Tone is shutting down.";
+inline constexpr const char* kUnexpectedFailureMessage =
+    "Something went wrong inside Ravo Tone and the job stopped. Try again; if it happens again, restart Ravo Tone.";
 
 }  // namespace ravo::service

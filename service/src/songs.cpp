@@ -6,18 +6,25 @@
 #include "names.h"
 #include "ravo/atomic_file.h"
 #include "ravo/file_access.h"
+#include "ravo/file_errors.h"
 #include "ravo/identifier.h"
 #include "ravo/json_text.h"
+#include "rv_kernel.h"
 #include "service_failure.h"
+#include "song_engine_failure.h"
+#include "track_prep_failure.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
 namespace ravo::service {
 
 namespace {
 constexpr double kRate = 48000;
-constexpr int kMostSlots = 8;
+// The song engine's kernel mixes this many tone slots; a song needing more would be refused
+// only when it is played, so it is refused when the extra tone is chosen.
+constexpr std::size_t kMostSlots = RV_SLOTS;
 constexpr std::int64_t kMeterFrames = 4800;  // the last 100 ms of the guitar
 constexpr size_t kMostCues = 200;
 constexpr size_t kLongestLabel = 80;
@@ -33,14 +40,14 @@ constexpr const char* kSpeedMessage = "The speed must be from 0.5 to 1.0.";
 constexpr const char* kCountInMessage = "The count-in is 0, 4 or 8 beats.";
 constexpr const char* kRangeMessage = "The range must start before it ends, within the song.";
 constexpr const char* kLoopMessage = "The loop must start before it ends, within the song, and repeat 1 to 50 times.";
-constexpr const char* kSlotsMessage = "A song can use at most 8 tones.";
+constexpr const char* kSlotsMessage =
+    "A song can use at most four tones. Choose one it already uses, or free a slot in its tones or cues first.";
+static_assert(kMostSlots == 4, "kSlotsMessage names the number of tone slots");
 constexpr const char* kTooManyCuesMessage = "A song can hold at most 200 cues.";
 constexpr const char* kLabelMessage = "Cue labels are at most 80 characters and notes at most 1000.";
 constexpr const char* kUnknownCueMessage = "There is no such cue in this song.";
 constexpr const char* kUnknownTakeMessage = "There is no such take.";
 constexpr const char* kUnknownStreamMessage = "A take holds the streams dry, guitar, mix and backing.";
-constexpr const char* kNoTrackReportMessage = "track-prep gave no report.";
-constexpr const char* kTrackPrepFailedMessage = "The track could not be prepared.";
 constexpr const char* kRouteMessage = "Choose a device and its channels first.";
 constexpr const char* kMonitorMessage = "The monitor level must be from 0 to 1.";
 constexpr const char* kSlotMessage = "Choose one of the song's tone slots.";
@@ -55,6 +62,11 @@ std::vector<std::string> toneSlotsOf(const Json& song) {
     if (std::find(slots.begin(), slots.end(), cue["tone"].get<std::string>()) == slots.end()) slots.push_back(cue["tone"]);
   }
   return slots;
+}
+
+// Refuses a song whose settings and cues together name more tones than the engine has slots.
+void checkToneSlots(const Json& song) {
+  if (toneSlotsOf(song).size() > kMostSlots) throw ServiceFailure(kSlotsMessage);
 }
 
 std::string songIdentifier() {
@@ -91,18 +103,23 @@ std::string trimmed(std::string value) {
   return value;
 }
 
-// Runs track-prep; its own message reaches the guitarist unchanged when it refuses the track.
+// Runs track-prep on one of the song's tracks. Its failure line is meant for programs: the
+// guitarist gets a sentence naming the cause, and the line itself goes to the log.
 Json runTrackPrep(const std::string& program, const std::filesystem::path& in, const std::filesystem::path& out,
-                  double speed) {
+                  double speed, PreparedTrack track) {
   char speedText[32];
   std::snprintf(speedText, sizeof speedText, "%.6f", speed);
   const ToolResult result = runTool(program, {in.string(), out.string(), speedText});
   if (result.status != 0) {
-    const std::string message = trimmed(result.errors);
-    throw ServiceFailure(message.empty() ? kTrackPrepFailedMessage : message, 422);
+    std::cerr << "RavoToneService: track-prep ended with status " << result.status << ": " << trimmed(result.errors)
+              << std::endl;
+    throw ServiceFailure(trackPrepFailureSentence(result.errors, soundFactsOf(in), speed, track), 422);
   }
   auto parsed = parseJsonText(trimmed(result.output));
-  if (!parsed.ok() || !parsed.value.is_object()) throw ServiceFailure(kNoTrackReportMessage, 500);
+  if (!parsed.ok() || !parsed.value.is_object()) {
+    std::cerr << "RavoToneService: track-prep gave no report: " << trimmed(result.output) << std::endl;
+    throw ServiceFailure(trackPreparationFailedSentence(track), 500);
+  }
   return std::move(parsed.value);
 }
 
@@ -118,7 +135,7 @@ void copyPrivately(const std::filesystem::path& from, const std::filesystem::pat
 void renameOrFail(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code error;
   std::filesystem::rename(from, to, error);
-  if (error) throw ServiceFailure(error.message(), 500);
+  if (error) throw ServiceFailure(fileErrorText(error.value(), FileAccess::write), 500);
 }
 
 Json checkedSpan(const Json& value, double seconds, bool loop) {
@@ -246,9 +263,9 @@ Json Songs::prepareAudio(const std::filesystem::path& folder, const std::filesys
     for (const auto& file : {nextBacking, nextDry, fittedDry}) std::filesystem::remove(file, ignored);
   };
   try {
-    Json report = runTrackPrep(paths_.engine("track-prep"), backing, nextBacking, speed);
+    Json report = runTrackPrep(paths_.engine("track-prep"), backing, nextBacking, speed, PreparedTrack::backing);
     if (!dry.empty()) {
-      runTrackPrep(paths_.engine("track-prep"), dry, nextDry, speed);
+      runTrackPrep(paths_.engine("track-prep"), dry, nextDry, speed, PreparedTrack::dry);
       writeFittedCopy(nextDry, fittedDry, framesOf(nextBacking));
       renameOrFail(fittedDry, folder / "dry.wav");
     }
@@ -281,7 +298,7 @@ Json Songs::create(const Json& body) {
       std::error_code error;
       std::filesystem::copy_file(backing.file, folder / "original-backing", error);
       if (!error && dry) std::filesystem::copy_file(dry->file, folder / "original-dry", error);
-      if (error) throw ServiceFailure(error.message(), 500);
+      if (error) throw ServiceFailure(fileErrorText(error.value(), FileAccess::write), 500);
       const Json report = prepareAudio(folder, folder / "original-backing", dry ? folder / "original-dry" : std::filesystem::path(), 1.0);
       const auto now = std::chrono::system_clock::now().time_since_epoch();
       Json song{{"id", id},
@@ -342,6 +359,9 @@ Json Songs::addCue(const Json& body) {
   applyCueFields(cue, body, existing.value("seconds", 0.0));
   if (!body.contains("time")) throw ServiceFailure(kTimeMessage);
   if (existing["cues"].size() >= kMostCues) throw ServiceFailure(kTooManyCuesMessage);
+  Json changed = existing;
+  changed["cues"].push_back(cue);
+  checkToneSlots(changed);
   return submit("song cue", id, [this, id, cue]() mutable {
     Json song = load(id);
     const int number = song.value("next_cue", 1);
@@ -349,6 +369,7 @@ Json Songs::addCue(const Json& body) {
     if (cue["label"] == "") cue["label"] = "Cue " + std::to_string(number);
     song["next_cue"] = number + 1;
     song["cues"].push_back(cue);
+    checkToneSlots(song);  // another job may have added tones since the request was checked
     sortCues(song);
     store(song);
     return Json{{"song", summaryOf(song)}, {"cue", cue}};
@@ -360,11 +381,17 @@ Json Songs::editCue(const Json& body) {
   const Json existing = load(id);
   Json probe = Json::object();
   applyCueFields(probe, body, existing.value("seconds", 0.0));  // refused here, before any job
+  Json changed = existing;
+  for (Json& cue : changed["cues"]) {
+    if (cue.value("id", "") == cueId) cue.update(probe);
+  }
+  checkToneSlots(changed);
   return submit("song edit_cue", id, [this, id, cueId, probe] {
     Json song = load(id);
     for (Json& cue : song["cues"]) {
       if (cue.value("id", "") != cueId) continue;
       cue.update(probe);
+      checkToneSlots(song);
       sortCues(song);
       store(song);
       for (const Json& edited : song["cues"]) {
@@ -416,9 +443,13 @@ Json Songs::settings(const Json& body) {
     }
     changes["tones"] = tones;
   }
+  Json changed = existing;
+  changed["settings"].update(changes);
+  checkToneSlots(changed);
   return submit("song settings", id, [this, id, changes] {
     Json song = load(id);
     song["settings"].update(changes);
+    checkToneSlots(song);  // the cues may have changed since the request was checked
     const double speed = song["settings"].value("speed", 1.0);
     if (std::fabs(speed - song.value("prepared_speed", 1.0)) > 1e-9) {
       const auto folder = data_.songs() / id;
@@ -483,7 +514,8 @@ std::shared_ptr<EngineConnection> Songs::engine() {
   std::lock_guard lock(engineMutex_);
   if (!engine_ || !engine_->stillRunning()) {
     engine_.reset();
-    engine_ = EngineConnection::open(paths_.engine("song-engine"), data_.songs().string(), kSongEngineStoppedMessage);
+    engine_ = EngineConnection::open(paths_.engine("song-engine"), data_.songs().string(), kSongEngineStoppedMessage,
+                                     songEngineFailureSentence);
   }
   return engine_;
 }
@@ -670,7 +702,7 @@ Json Songs::monitor(const Json& body) {
 
 Json Songs::tone(const Json& body) {
   auto slot = numberIn(body, "slot");
-  if (!slot || *slot != std::floor(*slot) || *slot < 0 || *slot >= kMostSlots) throw ServiceFailure(kSlotMessage);
+  if (!slot || *slot != std::floor(*slot) || *slot < 0 || *slot >= static_cast<double>(kMostSlots)) throw ServiceFailure(kSlotMessage);
   return engine()->ask(Json{{"action", "tone"}, {"slot", static_cast<int>(*slot)}});
 }
 

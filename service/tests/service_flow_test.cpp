@@ -275,11 +275,54 @@ TEST_F(ServiceFlow, ASongWithoutToneSlotsPlaysThroughTheDefaultTone) {
   EXPECT_TRUE(fs::exists(data() / "default-tone.plist"));
 }
 
-TEST_F(ServiceFlow, FailuresReachThePageInTheEnginesOwnWordsAndLeaveNothingBehind) {
+// The song engine's kernel has four tone slots. A fifth distinct tone is refused where it is
+// chosen (a cue, a cue's edit, the settings' tones), before any job, and nothing is stored; a
+// tone the song already uses takes no new slot, and a song of four tones renders.
+TEST_F(ServiceFlow, AFifthToneIsRefusedWhereItIsChosenAndFourTonesRender) {
+  studio("studio/connect");
+  for (const char* name : {"One", "Two", "Three", "Four", "Five"}) studio("studio/tones/save", {{"name", name}});
+  const std::string backing = client->upload("b.wav", sineWav(2.0, 48000, 110, 6000));
+  const std::string id = song("songs/create", {{"name", "Four tones"}, {"bpm", 120}, {"backing", backing}})["song"]["id"];
+  song("songs/settings", {{"song", id}, {"tones", {"One", "Two"}}});
+  song("songs/cue", {{"song", id}, {"time", 0.5}, {"tone", "Three"}});
+  const Json onFour = song("songs/cue", {{"song", id}, {"time", 1.0}, {"tone", "Four"}})["cue"];
+  const Json onOne = song("songs/cue", {{"song", id}, {"time", 1.5}, {"tone", "One"}})["cue"];  // no new slot
+
+  const Json before = client->get("songs/get?song=" + id).body["song"];
+  const struct {
+    const char* what;
+    const char* path;
+    Json body;
+  } refused[] = {
+      {"a new cue on a fifth tone", "songs/cue", {{"song", id}, {"time", 1.2}, {"tone", "Five"}}},
+      {"a cue whose tone the settings still use, moved to a fifth", "songs/cue/edit",
+       {{"song", id}, {"cue", onOne["id"]}, {"tone", "Five"}}},
+      {"settings adding a fifth tone to the cues' four", "songs/settings", {{"song", id}, {"tones", {"One", "Two", "Five"}}}},
+      {"settings of five slots", "songs/settings", {{"song", id}, {"tones", {"One", "One", "Two", "Two", "Three"}}}},
+  };
+  for (const auto& request : refused) {
+    const Reply reply = client->post(request.path, request.body);
+    EXPECT_EQ(reply.status, 400) << request.what << ": " << reply.raw;
+    EXPECT_EQ(reply.body.value("error", ""),
+              "A song can use at most four tones. Choose one it already uses, or free a slot in its tones or cues first.")
+        << request.what;
+    EXPECT_FALSE(reply.body.contains("job")) << request.what;
+  }
+  EXPECT_EQ(client->get("songs/get?song=" + id).body["song"], before);
+
+  // The only cue on a tone may move to another: the song still has four.
+  song("songs/cue/edit", {{"song", id}, {"cue", onFour["id"]}, {"tone", "Five"}});
+  Json take = song("songs/render", {{"song", id}})["take"];
+  EXPECT_TRUE(take["complete"]) << take.dump();
+  std::ifstream planFile(data() / "songs" / id / "plan.json");
+  EXPECT_EQ(Json::parse(planFile)["tone_count"], 4);
+}
+
+TEST_F(ServiceFlow, FailuresReachThePageAsSentencesAndLeaveNothingBehind) {
   const std::string notAudio = client->upload("notes.wav", "this is not audio, only words");
   Json job = client->waitJob("song/state", client->post("songs/create", {{"name", "Broken"}, {"bpm", 100}, {"backing", notAudio}}));
   EXPECT_EQ(job["state"], "failed");
-  EXPECT_EQ(job["error"], "Track preparation failed: Format not recognised.");
+  EXPECT_EQ(job["error"], "Ravo Tone cannot read the backing track as audio. Use a WAV, AIFF or FLAC file.");
   EXPECT_TRUE(fs::is_empty(data() / "songs"));
   EXPECT_TRUE(client->get("song/state").body["songs"].empty());
   // The failed job did not use the upload up: a corrected request may name it again.
@@ -289,6 +332,142 @@ TEST_F(ServiceFlow, FailuresReachThePageInTheEnginesOwnWordsAndLeaveNothingBehin
   EXPECT_EQ(client->post("songs/render", {{"song", "0123456789abcdef0123456789abcdef"}}).status, 404);
   EXPECT_EQ(client->post("songs/render", {{"song", "../../etc"}}).status, 404);
   EXPECT_EQ(client->post("songs/create", {{"name", "Slow"}, {"bpm", 5}, {"backing", notAudio}}).status, 400);
+}
+
+// track-prep's failure line is written for programs. Through the real converter, the guitarist
+// reads which track is wrong, how, with its real numbers, and what to do about it.
+TEST_F(ServiceFlow, TracksTheConverterRefusesAreExplainedInTheGuitaristsTerms) {
+  const std::string fine = sineWav(1.0, 48000, 110, 6000);
+  const struct {
+    const char* what;
+    std::string backing, dry;
+    const char* sentence;
+  } cases[] = {
+      {"six channels", sineWav(1.0, 8000, 440, 3000, 6), "",
+       "The backing track has 6 channels; Ravo Tone takes mono or stereo tracks. Save it as mono or stereo and add it "
+       "again."},
+      {"0.3 seconds", sineWav(0.3, 8000, 440, 3000), "",
+       "The backing track lasts only 0.30 seconds; Ravo Tone needs at least half a second. Choose a longer track."},
+      // At 100 frames a second: refused before anything is converted, so the case stays quick.
+      {"ten minutes and a second", sineWav(601.0, 100, 10, 3000), "",
+       "This 10:01 backing track lasts longer than ten minutes, the most Ravo Tone plays. Choose a shorter track."},
+      {"a dry track of six channels", fine, sineWav(1.0, 8000, 440, 3000, 6),
+       "The dry guitar track has 6 channels; Ravo Tone takes mono or stereo tracks. Save it as mono or stereo and add "
+       "it again."},
+  };
+  for (const auto& c : cases) {
+    Json body{{"name", "Refused"}, {"bpm", 100}, {"backing", client->upload("backing.wav", c.backing)}};
+    if (!c.dry.empty()) body["dry"] = client->upload("dry.wav", c.dry);
+    const Json job = client->waitJob("song/state", client->post("songs/create", body));
+    EXPECT_EQ(job["state"], "failed") << c.what;
+    EXPECT_EQ(job.value("error", ""), c.sentence) << c.what;
+  }
+  EXPECT_TRUE(fs::is_empty(data() / "songs"));
+
+  // Slowing: the song's kept original is replaced by a 5:01 one (again at 100 frames a second,
+  // so nothing long is converted). At half speed it would last 10:02; 51 % is the slowest that fits.
+  const std::string id = song("songs/create", {{"name", "Slowed"}, {"bpm", 100}, {"backing", client->upload("b.wav", fine)}})["song"]["id"];
+  {
+    std::ofstream original(data() / "songs" / id / "original-backing", std::ios::binary | std::ios::trunc);
+    original << sineWav(301.0, 100, 10, 3000);
+  }
+  const Json before = client->get("songs/get?song=" + id).body["song"];
+  const Json job = client->waitJob("song/state", client->post("songs/settings", {{"song", id}, {"speed", 0.5}}));
+  EXPECT_EQ(job["state"], "failed");
+  EXPECT_EQ(job.value("error", ""),
+            "At 50 % this 5:01 backing track would last 10:02; Ravo Tone plays at most ten minutes. Choose 51 % or "
+            "faster, or a shorter track.");
+  EXPECT_EQ(client->get("songs/get?song=" + id).body["song"], before);
+}
+
+// A song.json damaged by hand makes the service's own JSON reading throw while the song renders:
+// the job fails with a sentence, never the JSON library's exception text.
+TEST_F(ServiceFlow, ALibraryExceptionInAJobReachesThePageAsASentence) {
+  const std::string backing = client->upload("b.wav", sineWav(1.0, 48000, 110, 6000));
+  const std::string id = song("songs/create", {{"name", "Damaged"}, {"bpm", 120}, {"backing", backing}})["song"]["id"];
+  ASSERT_EQ(client->post("app/shutdown").status, 200);
+  ASSERT_EQ(service->waitExit(), 0);
+  const fs::path file = data() / "songs" / id / "song.json";
+  Json stored;
+  {
+    std::ifstream in(file);
+    stored = Json::parse(in);
+  }
+  stored["settings"]["range"] = {{"start", "soon"}, {"end", 0.5}};
+  {
+    std::ofstream out(file, std::ios::trunc);
+    out << stored.dump();
+  }
+  start();
+  const Json job = client->waitJob("song/state", client->post("songs/render", {{"song", id}}));
+  EXPECT_EQ(job["state"], "failed");
+  EXPECT_EQ(job.value("error", ""),
+            "Something went wrong inside Ravo Tone and the job stopped. Try again; if it happens again, restart Ravo Tone.");
+}
+
+// A song's kept tracks damaged on disk: the real song engine refuses a prepared one with a
+// sentence about its insides or with libsndfile's text, and the service's own reading of the
+// original meets libsndfile's text too. In each case the page reads a sentence.
+TEST_F(ServiceFlow, DamagedTracksOfASongAreReportedInSentences) {
+  const std::string backing = client->upload("b.wav", sineWav(1.0, 48000, 110, 6000));
+  const std::string dry = client->upload("d.wav", sineWav(1.0, 48000, 220, 4000));
+  const std::string id =
+      song("songs/create", {{"name", "Damaged"}, {"bpm", 120}, {"backing", backing}, {"dry", dry}})["song"]["id"];
+  const fs::path folder = data() / "songs" / id;
+  auto bytesOf = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  auto write = [](const fs::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  };
+  const std::string kept[] = {bytesOf(folder / "backing.wav"), bytesOf(folder / "dry.wav")};
+  const struct {
+    const char* what;
+    const char* file;
+    std::string bytes;
+    const char* request;  // "render", or "waveform" for the service's own reading
+    const char* sentence;
+  } cases[] = {
+      {"a prepared backing track not at 48 kHz", "backing.wav", sineWav(1.0, 44100, 110, 6000), "render",
+       "The song engine could not load this song. Try again; if it happens again, restart Ravo Tone."},
+      {"a prepared dry track that is not audio", "dry.wav", "only words", "render",
+       "The song engine could not finish this. Try again; if it happens again, restart Ravo Tone."},
+      {"an original that is not audio", "original-backing", "only words", "waveform",
+       "Ravo Tone cannot read this audio file. Add it again as a WAV, AIFF or FLAC file."},
+  };
+  for (const auto& c : cases) {
+    write(folder / "backing.wav", kept[0]);
+    write(folder / "dry.wav", kept[1]);
+    write(folder / c.file, c.bytes);
+    std::string error;
+    if (std::string(c.request) == "render") {
+      const Json job = client->waitJob("song/state", client->post("songs/render", {{"song", id}}));
+      EXPECT_EQ(job["state"], "failed") << c.what;
+      error = job.value("error", "");
+    } else {
+      const Reply reply = client->get("songs/waveform?song=" + id);
+      EXPECT_GE(reply.status, 400) << c.what;
+      error = reply.body.value("error", "");
+    }
+    EXPECT_EQ(error, c.sentence) << c.what;
+  }
+}
+
+// The service's own file work fails too (here a folder stands where the slowed track goes): the
+// page reads the file sentence, not the system's error text, and the song keeps its settings.
+TEST_F(ServiceFlow, AFileTheServiceCannotPlaceFailsTheJobWithASentence) {
+  const std::string backing = client->upload("b.wav", sineWav(1.0, 48000, 110, 6000));
+  const std::string id = song("songs/create", {{"name", "Blocked"}, {"bpm", 120}, {"backing", backing}})["song"]["id"];
+  const fs::path prepared = data() / "songs" / id / "backing.wav";
+  fs::remove(prepared);
+  fs::create_directories(prepared / "in the way");
+  const Json before = client->get("songs/get?song=" + id).body["song"];
+  const Json job = client->waitJob("song/state", client->post("songs/settings", {{"song", id}, {"speed", 0.8}}));
+  EXPECT_EQ(job["state"], "failed");
+  EXPECT_EQ(job.value("error", ""), "A folder is in the way of the file.");
+  EXPECT_EQ(client->get("songs/get?song=" + id).body["song"], before);
 }
 
 TEST_F(ServiceFlow, OneJobAtATimePerSongAndADeadSongEngineIsStartedAgain) {

@@ -10,6 +10,8 @@
 #include "service_process.h"
 #include "session_token.h"
 #include "setup_export.h"
+#include "song_engine_failure.h"
+#include "track_prep_failure.h"
 #include "upload_store.h"
 
 #include <fstream>
@@ -187,6 +189,123 @@ TEST(JobBoard, StoppingFailsQueuedJobsWithASentence) {
     EXPECT_EQ(board.find(running->id())["state"], "completed");
   }
   EXPECT_EQ(board.find(waiting->id())["error"], kServiceStoppingMessage);
+}
+
+// Whatever else a job throws (a JSON or file-system exception, say) is for the log: the page
+// reads a sentence, not the library's text.
+TEST(JobBoard, ALibraryExceptionFailsTheJobWithASentence) {
+  JobBoard board;
+  JobQueue queue;
+  auto job = board.create("songs", "song render", "s1");
+  queue.run(job, []() -> Json { return Json::parse("{not json")["key"]; });
+  for (int i = 0; i < 500 && job->pending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const Json described = board.find(job->id());
+  EXPECT_EQ(described["state"], "failed");
+  EXPECT_EQ(described["error"], kUnexpectedFailureMessage);
+}
+
+// track-prep's failure line carries only a message; each message it can carry gets a sentence of
+// its own for the guitarist, and no form or library text passes through.
+TEST(TrackPrepFailure, EachFailureLineBecomesTheGuitaristsSentence) {
+  const std::string limits =
+      R"(Track preparation failed: ConversionFailure(message: "Use mono/stereo audio, 0.5 seconds to ten minutes after slowing."))"
+      "\n";
+  const SoundFacts stereo{2, 3.0};
+  struct Case {
+    const char* what;
+    std::string line;
+    std::optional<SoundFacts> source;
+    double speed;
+    PreparedTrack track;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {"9:50 at half speed", limits, SoundFacts{2, 590.0}, 0.5, PreparedTrack::backing,
+       "At 50 % this 9:50 backing track would last 19:40; Ravo Tone plays at most ten minutes. Choose 99 % or faster, "
+       "or a shorter track."},
+      {"a dry track just over at 80 %", limits, SoundFacts{1, 480.5}, 0.8, PreparedTrack::dry,
+       "At 80 % this 8:01 dry guitar track would last 10:01; Ravo Tone plays at most ten minutes. Choose 81 % or "
+       "faster, or a shorter track."},
+      {"too long at any speed", limits, SoundFacts{2, 725.0}, 1.0, PreparedTrack::backing,
+       "This 12:05 backing track lasts longer than ten minutes, the most Ravo Tone plays. Choose a shorter track."},
+      {"too short", limits, SoundFacts{2, 0.499}, 1.0, PreparedTrack::backing,
+       "The backing track lasts only 0.49 seconds; Ravo Tone needs at least half a second. Choose a longer track."},
+      {"surround", limits, SoundFacts{6, 30.0}, 0.5, PreparedTrack::dry,
+       "The dry guitar track has 6 channels; Ravo Tone takes mono or stereo tracks. Save it as mono or stereo and add "
+       "it again."},
+      {"limits with a source within them", limits, stereo, 1.0, PreparedTrack::backing,
+       "The backing track could not be prepared. Try again; if it fails again, save it as WAV and add it anew."},
+      {"non-finite samples", R"(Track preparation failed: ConversionFailure(message: "Non-finite audio."))", stereo, 0.7,
+       PreparedTrack::backing,
+       "The backing track holds samples that are not numbers, so it cannot be slowed. Export it again and add the new "
+       "file."},
+      {"the stretcher gave up", R"(Track preparation failed: ConversionFailure(message: "Track conversion failed."))", stereo,
+       0.7, PreparedTrack::dry, "Slowing the dry guitar track failed. Try again, or choose another speed."},
+      {"a library's text for a file the service cannot read either", "Track preparation failed: Format not recognised.",
+       std::nullopt, 1.0, PreparedTrack::backing,
+       "Ravo Tone cannot read the backing track as audio. Use a WAV, AIFF or FLAC file."},
+      {"a library's text for a readable file", "Track preparation failed: System error : No space left on device.", stereo,
+       1.0, PreparedTrack::backing,
+       "The backing track could not be prepared. Try again; if it fails again, save it as WAV and add it anew."},
+      {"a converter message this service does not know",
+       R"(Track preparation failed: ConversionFailure(message: "Something new."))", stereo, 1.0, PreparedTrack::dry,
+       "The dry guitar track could not be prepared. Try again; if it fails again, save it as WAV and add it anew."},
+      {"the usage text", "input output speed[0.5..1.0]\n", stereo, 1.0, PreparedTrack::backing,
+       "The backing track could not be prepared. Try again; if it fails again, save it as WAV and add it anew."},
+      {"nothing at all", "", stereo, 1.0, PreparedTrack::backing,
+       "The backing track could not be prepared. Try again; if it fails again, save it as WAV and add it anew."},
+  };
+  for (const auto& c : cases) {
+    const std::string sentence = trackPrepFailureSentence(c.line, c.source, c.speed, c.track);
+    EXPECT_EQ(sentence, c.sentence) << c.what;
+    EXPECT_EQ(sentence.find("ConversionFailure"), std::string::npos) << c.what;
+  }
+}
+
+// The speed the too-long sentence offers is the slowest whole percent at which the track fits,
+// by the same division track-prep checks.
+TEST(TrackPrepFailure, TheSlowestFittingSpeedFitsAndOnePercentSlowerDoesNot) {
+  const struct {
+    double seconds;
+    std::optional<int> percent;
+  } cases[] = {{590.0, 99}, {300.0, 50}, {300.5, 51}, {301.0, 51}, {600.0, 100}, {600.01, std::nullopt}, {6.0, 1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(slowestFittingPercent(c.seconds), c.percent) << c.seconds;
+    if (!c.percent) continue;
+    EXPECT_LE(c.seconds / (*c.percent / 100.0), 600.0) << c.seconds;
+    if (*c.percent > 1) {
+      EXPECT_GT(c.seconds / ((*c.percent - 1) / 100.0), 600.0) << c.seconds;
+    }
+  }
+}
+
+// The song engine's own sentences reach the page, reworded where they speak of its insides;
+// a library's or an exception's text it passes on never does.
+TEST(SongEngineFailure, TheEnginesSentencesPassOrAreRewordedAndOtherTextsAreNot) {
+  const struct {
+    const char* engine;
+    const char* shown;
+  } cases[] = {
+      {"Choose input channel 1 or 2.", "Choose input channel 1 or 2."},
+      {"Prepare the session again before hardware playback.", "Prepare the session again before hardware playback."},
+      {"Song engine busy.", "The song engine is still busy with another request. Try again in a moment."},
+      {"Invalid song plan.", "The song engine could not load this song. Try again; if it happens again, restart Ravo Tone."},
+      {"Prepared audio must be stereo 48 kHz, up to ten minutes.",
+       "The song engine could not load this song. Try again; if it happens again, restart Ravo Tone."},
+      {"Cannot allocate song buffers.", "There is not enough memory to load this song. Close other programs and try again."},
+      {"Prepared tone readback failed.",
+       "A tone of this song could not be restored in the plug-in. Save the tone again in the studio, then try again."},
+      {"Song rendering failed.", "The song could not be rendered. Try again; if it happens again, restart Ravo Tone."},
+      {"Format not recognised.", "The song engine could not finish this. Try again; if it happens again, restart Ravo Tone."},
+      {"System error : No such file or directory.",
+       "The song engine could not finish this. Try again; if it happens again, restart Ravo Tone."},
+      {"[json.exception.type_error.302] type must be number, but is null",
+       "The song engine could not finish this. Try again; if it happens again, restart Ravo Tone."},
+      {"The program could not be started: No such file or directory",
+       "The song engine could not finish this. Try again; if it happens again, restart Ravo Tone."},
+      {"", "The song engine could not finish this. Try again; if it happens again, restart Ravo Tone."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(songEngineFailureSentence(c.engine), c.shown) << c.engine;
 }
 
 // The desktop application takes an unreadable information file as "no version"; so does the

@@ -3,6 +3,7 @@
 // configuration-change observer keep an eye on the device until the song ends or the run fails.
 #include "clock_stage.h"
 #include "failure.h"
+#include "request_failures.h"
 #include "song_host.h"
 
 #include "ravo/devices/audio_devices.h"
@@ -17,14 +18,6 @@ namespace ravo::song {
 using namespace platform;
 
 namespace {
-constexpr const char* kSelectDeviceMessage =
-    "Scan and select an available Mac audio interface, then explicitly start audio.";
-constexpr const char* kPrepareFirstMessage = "Prepare a song first.";
-constexpr const char* kPrepareAgainMessage = "Prepare the session again before hardware playback.";
-constexpr const char* kSelectionRefusedMessage = "Could not select that audio interface. Prepare the session again.";
-constexpr const char* kFormatUnavailableMessage =
-    "Audio device format is unavailable. Check its driver and input permission.";
-constexpr const char* kFormatUnsupportedMessage = "Audio device format is unsupported.";
 constexpr const char* kLiveMessage = "Live song playback and guitar monitoring are active.";
 constexpr const char* kStalledMessage = "Audio device stopped delivering frames.";
 constexpr const char* kConfigurationChangedError = "Audio device configuration changed; take marked incomplete.";

@@ -1,6 +1,7 @@
 // "render": a prepared song played through the whole graph offline, as fast as the machine
 // allows, and recorded as a take.
 #include "failure.h"
+#include "request_failures.h"
 #include "song_host.h"
 
 #include <algorithm>
@@ -10,14 +11,12 @@ namespace ravo::song {
 using namespace platform;
 
 namespace {
-constexpr const char* kUnavailableMessage = "Offline renderer is unavailable.";
-constexpr const char* kFailedMessage = "Song rendering failed.";
 constexpr uint32_t kBlock = 512;
 constexpr int kRetryLimit = 100;
 }  // namespace
 
 Json SongHost::render(const Json& request) {
-  if (!engine || !kernel || !engine->isInManualRenderingMode()) throw Failure(kUnavailableMessage);
+  if (!engine || !kernel || !engine->isInManualRenderingMode()) throw Failure(kRendererUnavailableMessage);
   configure(request);
   engine->stop();
   engine->reset();  // clears every node's state, the plug-ins' tails included
@@ -40,12 +39,12 @@ Json SongHost::render(const Json& request) {
         drain();
         break;
       case ManualRenderingStatus::cannotDoInCurrentContext:
-        if (retries >= kRetryLimit) throw Failure(kFailedMessage);
+        if (retries >= kRetryLimit) throw Failure(kRenderFailedMessage);
         ++retries;
         break;
       default:
         if (!error.empty()) throw Failure(error);
-        throw Failure(kFailedMessage);
+        throw Failure(kRenderFailedMessage);
     }
   }
   // A write error fails the render here, before stop() could report only the take metadata.

@@ -1,5 +1,6 @@
 // configure: what to play (range, bounded loop, count-in) and which channel carries the guitar.
 #include "failure.h"
+#include "request_failures.h"
 #include "song_host.h"
 
 #include "ravo/numbers.h"
@@ -9,12 +10,6 @@
 namespace ravo::song {
 
 namespace {
-constexpr const char* kPrepareFirstMessage = "Prepare a song first.";
-constexpr const char* kRangeMessage = "Invalid song range.";
-constexpr const char* kLoopMessage = "Invalid bounded loop.";
-constexpr const char* kCountInMessage = "Invalid count-in.";
-constexpr const char* kInputChannelMessage = "Choose input channel 1 or 2.";
-constexpr const char* kTooLongMessage = "Song range and count-in exceed ten minutes.";
 
 constexpr int64_t kMinimumLoopFrames = 4'800;
 constexpr int64_t kMaximumRepeats = 32;

@@ -1,5 +1,6 @@
 // SongHost::handle: the busy rule and the action table.
 #include "failure.h"
+#include "request_failures.h"
 #include "song_host.h"
 
 #include "ravo/devices/audio_devices.h"
@@ -8,12 +9,6 @@
 
 namespace ravo::song {
 
-namespace {
-constexpr const char* kBusyMessage = "Song engine busy.";
-constexpr const char* kUnsupportedMessage = "Unsupported song operation.";
-constexpr const char* kMonitorLevelMessage = "Monitor level must be 0–50%.";
-constexpr const char* kToneSlotMessage = "Choose a prepared tone during playback.";
-}  // namespace
 
 Task<Json> SongHost::handle(Json request) {
   const Json id = replyId(request);

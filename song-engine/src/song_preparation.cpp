@@ -1,6 +1,7 @@
 // "prepare": a session folder becomes a song ready to play or render.
 #include "clock_stage.h"
 #include "failure.h"
+#include "request_failures.h"
 #include "song_host.h"
 #include "song_plan.h"
 
@@ -21,15 +22,6 @@ namespace ravo::song {
 using namespace platform;
 
 namespace {
-constexpr const char* kStopFirstMessage = "Stop playback before preparing another session.";
-constexpr const char* kSessionMessage = "Invalid session identifier.";
-constexpr const char* kAllocateMessage = "Cannot allocate song buffers.";
-constexpr const char* kBackingMessage = "Invalid backing audio.";
-constexpr const char* kAlignMessage = "Dry and backing tracks must align.";
-constexpr const char* kNoClockStageMessage = "Native clock stage unavailable.";
-constexpr const char* kUnitUnavailableMessage = "Audio Unit unavailable.";
-constexpr const char* kValueInvalidMessage = "Tone state value is invalid.";
-constexpr const char* kReadbackMessage = "Prepared tone readback failed.";
 
 constexpr uint32_t kOfflineBlock = 512;
 constexpr double kReadbackTolerance = 0.00001;
@@ -84,7 +76,7 @@ Task<void> SongHost::prepare(Json request) {
   std::error_code noDry;
   if (std::filesystem::exists(dryPath, noDry)) {
     StereoTrack dry = readAudio(dryPath.string());
-    if (dry.frames != sampleFrames || !load(kernel, 1, dry)) throw Failure(kAlignMessage);
+    if (dry.frames != sampleFrames || !load(kernel, 1, dry)) throw Failure(kTracksAlignMessage);
   }
 
   loadCues(kernel, plan, sampleFrames, toneCount);

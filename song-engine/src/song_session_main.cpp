@@ -1,6 +1,7 @@
 #include "song_session_main.h"
 
 #include "clock_stage.h"
+#include "request_failures.h"
 #include "song_host.h"
 
 #include "ravo/platform/jack_backend.h"
@@ -16,7 +17,6 @@ namespace ravo::song {
 
 namespace {
 constexpr const char* kUsageMessage = "Supply the private song-session directory.";
-constexpr const char* kInvalidRequestMessage = "Invalid song request.";
 constexpr auto kSlice = std::chrono::milliseconds(100);
 
 Task<void> answer(SongHost& host, Json request) {

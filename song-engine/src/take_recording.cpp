@@ -1,6 +1,7 @@
 // Takes: four captured streams written to WAV files in a take folder, and take.json saying
 // whether the take is complete.
 #include "failure.h"
+#include "request_failures.h"
 #include "song_host.h"
 
 #include "ravo/atomic_file.h"
@@ -12,7 +13,6 @@
 namespace ravo::song {
 
 namespace {
-constexpr const char* kSongUnavailableMessage = "Song unavailable.";
 constexpr const char* kOverflowMessage = "Recording overflow or non-finite audio; take is incomplete.";
 constexpr const char* kGapMessage = "Recording timestamp gap; take is incomplete.";
 constexpr const char* kFinishPrefix = "Could not finish writing the take: ";
