@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "json_files.h"
 #include "names.h"
+#include "playback_limits.h"
 #include "ravo/atomic_file.h"
 #include "ravo/file_access.h"
 #include "ravo/file_errors.h"
@@ -27,6 +28,9 @@ constexpr double kRate = 48000;
 constexpr std::size_t kMostSlots = RV_SLOTS;
 constexpr std::int64_t kMeterFrames = 4800;  // the last 100 ms of the guitar
 constexpr size_t kMostCues = 200;
+// A loop plays at least the engine's shortest loop at full speed, so it fits at every speed.
+constexpr double kShortestLoopSeconds = double(song::kMinimumLoopFrames) / kRate;
+constexpr double kMostRepeats = double(song::kMaximumRepeats);
 constexpr size_t kLongestLabel = 80;
 constexpr size_t kLongestNote = 1000;
 constexpr std::uint64_t kLargestSnapshot = 64ull * 1024 * 1024;
@@ -39,7 +43,9 @@ constexpr const char* kTimeMessage = "The time must lie within the song.";
 constexpr const char* kSpeedMessage = "The speed must be from 0.5 to 1.0.";
 constexpr const char* kCountInMessage = "The count-in is 0, 4 or 8 beats.";
 constexpr const char* kRangeMessage = "The range must start before it ends, within the song.";
-constexpr const char* kLoopMessage = "The loop must start before it ends, within the song, and repeat 1 to 50 times.";
+constexpr const char* kLoopMessage =
+    "The loop must start before it ends, within the song, last at least 0.1 s and repeat 1 to 32 times.";
+static_assert(song::kMinimumLoopFrames == 4800 && song::kMaximumRepeats == 32, "kLoopMessage names the loop's limits");
 constexpr const char* kSlotsMessage =
     "A song can use at most four tones. Choose one it already uses, or free a slot in its tones or cues first.";
 static_assert(kMostSlots == 4, "kSlotsMessage names the number of tone slots");
@@ -146,8 +152,9 @@ Json checkedSpan(const Json& value, double seconds, bool loop) {
   if (!start || !end || *start < 0 || *end <= *start || *end > seconds + 1e-6) throw ServiceFailure(message);
   Json span{{"start", *start}, {"end", *end}};
   if (loop) {
+    if (*end - *start < kShortestLoopSeconds - 1e-9) throw ServiceFailure(message);
     auto repeats = numberIn(value, "repeats");
-    if (!repeats || *repeats != std::floor(*repeats) || *repeats < 1 || *repeats > 50) throw ServiceFailure(message);
+    if (!repeats || *repeats != std::floor(*repeats) || *repeats < 1 || *repeats > kMostRepeats) throw ServiceFailure(message);
     span["repeats"] = static_cast<int>(*repeats);
   }
   return span;

@@ -213,6 +213,10 @@ TEST_F(ServiceFlow, ASongIsCreatedCuedSlowedRenderedAndItsTakesArchived) {
   EXPECT_EQ(client->post("songs/cue", {{"song", id}, {"time", 4.5}}).status, 400);  // past the end
   EXPECT_EQ(client->post("songs/settings", {{"song", id}, {"speed", 0.4}}).status, 400);
   EXPECT_EQ(client->post("songs/settings", {{"song", id}, {"count_in_beats", 2}}).status, 400);
+  // Loops the song engine would refuse at the next render: 33 passes, or shorter than 0.1 s.
+  for (const Json& loop : {Json{{"start", 0.5}, {"end", 1.5}, {"repeats", 33}}, Json{{"start", 0.5}, {"end", 0.55}, {"repeats", 2}}}) {
+    EXPECT_EQ(client->post("songs/settings", {{"song", id}, {"loop", loop}}).status, 400) << loop.dump();
+  }
   EXPECT_EQ(client->post("songs/settings", {{"song", id}, {"tones", {"Nope"}}}).status, 404);
 
   Json settings = song("songs/settings", {{"song", id}, {"speed", 0.8}, {"count_in_beats", 4}, {"tones", {"Verse"}},

@@ -1,5 +1,6 @@
 // configure: what to play (range, bounded loop, count-in) and which channel carries the guitar.
 #include "failure.h"
+#include "playback_limits.h"
 #include "request_failures.h"
 #include "song_host.h"
 
@@ -11,8 +12,6 @@ namespace ravo::song {
 
 namespace {
 
-constexpr int64_t kMinimumLoopFrames = 4'800;
-constexpr int64_t kMaximumRepeats = 32;
 constexpr double kDefaultBpm = 90;
 constexpr double kFramesPerMinute = 2'880'000;
 
