@@ -22,6 +22,8 @@
 // The memory and quality runs share the machine with each other; the timed runs run alone.
 //
 // Usage: bench-track-prep [folder to keep the files in]
+#include "click_track.h"
+
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -204,18 +206,6 @@ bool writeMono(const std::string& path, const std::vector<float>& samples) {
   return sf_close(file) == 0 && written;
 }
 
-std::vector<float> readLeft(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) return {};
-  std::vector<float> interleaved(size_t(info.frames) * size_t(info.channels));
-  sf_readf_float(file, interleaved.data(), info.frames);
-  sf_close(file);
-  std::vector<float> left(size_t(info.frames));
-  for (size_t i = 0; i < left.size(); ++i) left[i] = interleaved[i * size_t(info.channels)];
-  return left;
-}
-
 std::vector<float> chord() {
   std::vector<float> samples(size_t(kChordSeconds * kRate));
   for (size_t i = 0; i < samples.size(); ++i) {
@@ -226,7 +216,6 @@ std::vector<float> chord() {
   return samples;
 }
 
-double kick(double t) { return 0.9 * std::exp(-t / 0.03) * std::sin(2 * kPi * (60 * t + 900 * t * std::exp(-t / 0.01))); }
 
 std::vector<int64_t> clickStarts() {
   std::vector<int64_t> starts;
@@ -237,7 +226,9 @@ std::vector<int64_t> clickStarts() {
 std::vector<float> clicks() {
   std::vector<float> samples(size_t(kClicksSeconds * kRate), 0.0f);
   for (const int64_t start : clickStarts()) {
-    for (int64_t i = 0; i < kRate / 5 && size_t(start + i) < samples.size(); ++i) samples[size_t(start + i)] += float(kick(double(i) / kRate));
+    for (int64_t i = 0; i < kRate / 5 && size_t(start + i) < samples.size(); ++i) {
+      samples[size_t(start + i)] += float(ravo::testing::kickClick(double(i) / kRate));
+    }
   }
   return samples;
 }
@@ -326,19 +317,6 @@ ChordResidual chordResidual(const std::vector<float>& samples, int64_t centre) {
   return residual;
 }
 
-// The first frame in [from, to) whose level reaches half the window's peak: the click's onset.
-int64_t onsetIn(const std::vector<float>& samples, int64_t from, int64_t to) {
-  from = std::max<int64_t>(from, 0);
-  to = std::min<int64_t>(to, int64_t(samples.size()));
-  float peak = 0;
-  for (int64_t i = from; i < to; ++i) peak = std::max(peak, std::fabs(samples[size_t(i)]));
-  if (peak <= 0) return -1;
-  for (int64_t i = from; i < to; ++i) {
-    if (std::fabs(samples[size_t(i)]) >= 0.5f * peak) return i;
-  }
-  return -1;
-}
-
 double energy(const std::vector<float>& samples, int64_t from, int64_t to) {
   double sum = 0;
   for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, int64_t(samples.size())); ++i)
@@ -356,11 +334,11 @@ struct ClickShare {
 ClickShare clickShare(const std::vector<float>& source, const std::vector<float>& output, double speed, double startDelay) {
   std::vector<double> shares;
   for (const int64_t start : clickStarts()) {
-    const int64_t sourceOnset = onsetIn(source, start - 10, start + kOnsetSearchFrames);
+    const int64_t sourceOnset = ravo::testing::clickOnset(source, start - 10, start + kOnsetSearchFrames);
     if (sourceOnset < 0) continue;
     // The click's attack keeps its own shape when slowed: only its start moves.
     const auto expected = static_cast<int64_t>(std::llround(double(start) / speed + startDelay)) + (sourceOnset - start);
-    const int64_t onset = onsetIn(output, expected - kOnsetSearchFrames, expected + kOnsetSearchFrames);
+    const int64_t onset = ravo::testing::clickOnset(output, expected - kOnsetSearchFrames, expected + kOnsetSearchFrames);
     if (onset < 0) continue;
     const double whole = energy(output, onset + kClickFromFrames, onset + kClickToFrames);
     if (whole <= 0) continue;
@@ -384,11 +362,11 @@ Quality measureQuality(const std::filesystem::path& folder, const std::string& n
   const ChildRun chordRun = runChild(command((folder / "chord.wav").string(), chordOut, speed), true);
   if (chordRun.status == 0) {
     const double delayFrames = startDelay(chordRun.output) * kRate;
-    quality.residual = chordResidual(readLeft(chordOut), std::llround(kChordSeconds * kRate / speed / 2 + delayFrames));
+    quality.residual = chordResidual(ravo::testing::readFirstChannel(chordOut), std::llround(kChordSeconds * kRate / speed / 2 + delayFrames));
   }
   const std::string clicksOut = (folder / (name + "-clicks.wav")).string();
   const ChildRun clicksRun = runChild(command((folder / "clicks.wav").string(), clicksOut, speed), true);
-  if (clicksRun.status == 0) quality.share = clickShare(clickSource, readLeft(clicksOut), speed, startDelay(clicksRun.output) * kRate);
+  if (clicksRun.status == 0) quality.share = clickShare(clickSource, ravo::testing::readFirstChannel(clicksOut), speed, startDelay(clicksRun.output) * kRate);
   return quality;
 }
 

@@ -11,6 +11,8 @@
 // Usage: bench-track-prep-alignment [folder to keep the files in]
 // RAVO_TRACK_PREP names another track-prep program to measure (an older build, say);
 // RAVO_ALIGNMENT_TRACE=N prints every click more than N frames off.
+#include "click_track.h"
+
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
 #include <sys/wait.h>
@@ -42,7 +44,7 @@ struct Material {
   bool withMix = false;  // a bass line and a chord under the clicks
 };
 
-double kick(double t, std::mt19937&) { return 0.9 * std::exp(-t / 0.03) * std::sin(2 * kPi * (60 * t + 900 * t * std::exp(-t / 0.01))); }
+double kick(double t, std::mt19937&) { return ravo::testing::kickClick(t); }
 double tick(double t, std::mt19937&) { return 0.8 * std::exp(-t / 0.004) * std::sin(2 * kPi * 1000 * t); }
 double noiseBurst(double t, std::mt19937& noise) {
   std::uniform_real_distribution<double> uniform(-1, 1);
@@ -87,31 +89,6 @@ bool writeMaterial(const std::string& path, const Material& material, double sec
   if (!file) return false;
   const bool written = sf_writef_float(file, samples.data(), frames) == frames;
   return sf_close(file) == 0 && written;
-}
-
-std::vector<float> readLeft(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (!file) return {};
-  std::vector<float> interleaved(size_t(info.frames) * size_t(info.channels));
-  sf_readf_float(file, interleaved.data(), info.frames);
-  sf_close(file);
-  std::vector<float> left(size_t(info.frames));
-  for (size_t i = 0; i < left.size(); ++i) left[i] = interleaved[i * size_t(info.channels)];
-  return left;
-}
-
-// The first frame in [from, to) whose level reaches half the window's peak, well above the
-// level of the mix under the clicks: the click's onset.
-int64_t onsetIn(const std::vector<float>& samples, int64_t from, int64_t to) {
-  from = std::max<int64_t>(from, 0);
-  to = std::min<int64_t>(to, int64_t(samples.size()));
-  float peak = 0;
-  for (int64_t i = from; i < to; ++i) peak = std::max(peak, std::fabs(samples[size_t(i)]));
-  for (int64_t i = from; i < to; ++i) {
-    if (std::fabs(samples[size_t(i)]) >= 0.5f * peak) return i;
-  }
-  return -1;
 }
 
 struct Run {
@@ -163,15 +140,15 @@ std::vector<double> clickErrors(const std::filesystem::path& folder, const Mater
   const Run run = runTrackPrep(in, out, speed);
   if (run.status != 0) return {};
   const double latency = nlohmann::json::parse(run.output).at("algorithm_latency_seconds").get<double>() * kRate;
-  const std::vector<float> source = readLeft(in);
-  const std::vector<float> slowed = readLeft(out);
+  const std::vector<float> source = ravo::testing::readFirstChannel(in);
+  const std::vector<float> slowed = ravo::testing::readFirstChannel(out);
   std::vector<double> errors;
   const int64_t window = kRate * 8 / 100;  // 80 ms either side
   for (const int64_t start : clickStarts(material.spacing, int64_t(source.size()))) {
     // The click's attack keeps its own shape when slowed: only its start moves.
-    const int64_t sourceOnset = onsetIn(source, start - 10, start + window);
+    const int64_t sourceOnset = ravo::testing::clickOnset(source, start - 10, start + window);
     const double expected = double(start) / speed + latency + double(sourceOnset - start);
-    const int64_t found = onsetIn(slowed, int64_t(expected) - window, int64_t(expected) + window);
+    const int64_t found = ravo::testing::clickOnset(slowed, int64_t(expected) - window, int64_t(expected) + window);
     if (sourceOnset < 0 || found < 0) continue;
     errors.push_back(double(found) - expected);
     if (const char* trace = std::getenv("RAVO_ALIGNMENT_TRACE"); trace && std::fabs(errors.back()) > std::atof(trace))

@@ -2,6 +2,7 @@
 // service, slowed, with a cue, a range and a loop set on its clicks, rendered into takes by the
 // real song engine; the clicks are then found in each take's backing stream where the music says
 // they belong, at every speed.
+#include "click_track.h"
 #include "service_process.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <numbers>
 #include <sstream>
 
 namespace ravo::service::testing {
@@ -24,17 +24,12 @@ constexpr double kSeconds = 10.0;
 constexpr double kFirstClick = 0.25;
 constexpr double kSpacing = 0.5;  // 120 BPM: clicks at 0.25, 0.75, … 9.75 s
 
-// A kick-like click: a falling chirp under a fast decay, `t` seconds after its start.
-double click(double t) {
-  return 0.9 * std::exp(-t / 0.03) * std::sin(2 * std::numbers::pi * (60 * t + 900 * t * std::exp(-t / 0.01)));
-}
-
 std::vector<float> clickTrack() {
   const auto frames = static_cast<size_t>(kSeconds * kSourceRate);
   std::vector<float> samples(frames, 0.0f);
   for (double at = kFirstClick; at < kSeconds; at += kSpacing) {
     const auto start = static_cast<size_t>(std::llround(at * kSourceRate));
-    for (size_t i = 0; i < size_t(0.2 * kSourceRate) && start + i < frames; ++i) samples[start + i] = float(click(double(i) / kSourceRate));
+    for (size_t i = 0; i < size_t(0.2 * kSourceRate) && start + i < frames; ++i) samples[start + i] = float(ravo::testing::kickClick(double(i) / kSourceRate));
   }
   return samples;
 }
@@ -64,28 +59,12 @@ std::string wavOf(const std::vector<float>& samples, const fs::path& scratch) {
 // The left channel of a WAV given as bytes.
 std::vector<float> leftChannelOf(const std::string& wav, const fs::path& scratch) {
   std::ofstream(scratch, std::ios::binary) << wav;
-  SF_INFO info{};
-  SNDFILE* file = sf_open(scratch.c_str(), SFM_READ, &info);
-  if (file == nullptr) return {};
-  std::vector<float> interleaved(size_t(info.frames) * size_t(info.channels));
-  sf_readf_float(file, interleaved.data(), info.frames);
-  sf_close(file);
-  std::vector<float> left(size_t(info.frames));
-  for (size_t i = 0; i < left.size(); ++i) left[i] = interleaved[i * size_t(info.channels)];
-  return left;
+  return ravo::testing::readFirstChannel(scratch.string());
 }
 
-// The first frame in [begin, end) at half the stretch's peak: the onset of the click it holds.
+// A click's onset, in a stretch louder than what is left of the previous click's decay.
 int64_t onsetIn(const std::vector<float>& samples, int64_t begin, int64_t end) {
-  begin = std::max<int64_t>(begin, 0);
-  end = std::min<int64_t>(end, int64_t(samples.size()));
-  float peak = 0;
-  for (int64_t i = begin; i < end; ++i) peak = std::max(peak, std::fabs(samples[size_t(i)]));
-  if (peak < 0.05f) return -1;
-  for (int64_t i = begin; i < end; ++i) {
-    if (std::fabs(samples[size_t(i)]) >= peak / 2) return i;
-  }
-  return -1;
+  return ravo::testing::clickOnset(samples, begin, end, 0.05f);
 }
 
 class SongAlignment : public ::testing::TestWithParam<double> {

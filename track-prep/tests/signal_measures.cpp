@@ -38,18 +38,6 @@ double onsetRate(const std::vector<float>& samples, size_t begin, size_t end, do
   return double(onsets.size() - 1) * rate / double(onsets.back() - onsets.front());
 }
 
-int64_t clickOnset(const std::vector<float>& samples, int64_t begin, int64_t end) {
-  begin = std::max<int64_t>(begin, 0);
-  end = std::min<int64_t>(end, int64_t(samples.size()));
-  float peak = 0;
-  for (int64_t i = begin; i < end; ++i) peak = std::max(peak, std::fabs(samples[size_t(i)]));
-  if (peak == 0) return -1;
-  for (int64_t i = begin; i < end; ++i) {
-    if (std::fabs(samples[size_t(i)]) >= peak / 2) return i;
-  }
-  return -1;
-}
-
 double rms(const std::vector<float>& samples, size_t begin, size_t end) {
   double sum = 0;
   for (size_t i = begin; i < end; ++i) sum += double(samples[i]) * samples[i];

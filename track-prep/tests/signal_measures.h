@@ -2,7 +2,6 @@
 // Measures of a prepared track that need no FFT: the frequency of a steady tone from its zero
 // crossings, and the rate of a train of onsets from its envelope.
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 namespace ravo::trackprep::testing {
@@ -14,10 +13,6 @@ double toneFrequency(const std::vector<float>& samples, size_t begin, size_t end
 // Onsets per second in [begin, end): the mean spacing of the points where the level rises
 // through half the peak after at least `quietFrames` below it.
 double onsetRate(const std::vector<float>& samples, size_t begin, size_t end, double rate, size_t quietFrames);
-
-// The first frame in [begin, end) whose level reaches half the peak of that stretch: the onset
-// of the one click it holds; -1 when the stretch is silent.
-int64_t clickOnset(const std::vector<float>& samples, int64_t begin, int64_t end);
 
 // Root mean square of samples [begin, end).
 double rms(const std::vector<float>& samples, size_t begin, size_t end);

@@ -2,6 +2,7 @@
 // object, source formats, kept pitch and changed tempo, and failures that leave the output path
 // as it was.
 #include "audio_files.h"
+#include "click_track.h"
 #include "engine_process.h"
 #include "signal_measures.h"
 #include "track_prep_run.h"
@@ -279,7 +280,7 @@ Signal clickTrack(double spacing) {
   return [=](int64_t frame, int, double rate) {
     const double since = std::fmod(double(frame) / rate - 0.25 + spacing, spacing);
     if (double(frame) / rate < 0.25 || since > 0.2) return 0.0f;
-    return float(0.9 * std::exp(-since / 0.03) * std::sin(2 * std::numbers::pi * (60 * since + 900 * since * std::exp(-since / 0.01))));
+    return float(ravo::testing::kickClick(since));
   };
 }
 
@@ -312,10 +313,10 @@ TEST_P(TrackPrepAlignmentTest, BeatsLandWhereTheReportedLatencyPutsThem) {
   const int64_t window = a.rate / 12;
   std::vector<double> errors;
   for (const int64_t start : clickStarts(kSpacing, spec.frames, a.rate)) {
-    const int64_t sourceOnset = clickOnset(original->channelSamples[0], start - 16, start + window);
+    const int64_t sourceOnset = ravo::testing::clickOnset(original->channelSamples[0], start - 16, start + window);
     ASSERT_GE(sourceOnset, 0);
     const double expected = (double(start) / a.rate / a.speed + double(sourceOnset - start) / a.rate) * 48000 + latencyFrames;
-    const int64_t found = clickOnset(slowed->channelSamples[0], int64_t(expected) - 4800, int64_t(expected) + 4800);
+    const int64_t found = ravo::testing::clickOnset(slowed->channelSamples[0], int64_t(expected) - 4800, int64_t(expected) + 4800);
     ASSERT_GE(found, 0) << "no click near frame " << expected;
     errors.push_back(double(found) - expected);
   }
