@@ -4,6 +4,7 @@
 // a 1- and a 10-minute song.
 #include "engine_process.h"
 #include "session_fixture.h"
+#include "song_bench_support.h"
 
 #include "ravo/platform/amp_plugin.h"
 #include "ravo/platform/component_registry.h"
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <cstring>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 using namespace ravo;
@@ -25,15 +25,6 @@ struct RenderFigures {
   long peakKilobytes = 0;
 };
 
-long peakResidentKilobytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
 RenderFigures renderSong(int64_t frames) {
   TemporaryFolder root;
   SessionSpec spec;
@@ -44,17 +35,11 @@ RenderFigures renderSong(int64_t frames) {
   const std::string id = makeSession(root.path(), spec);
 
   EngineProcess engine(SONG_ENGINE_PATH, {root.path()});
-  engine.readLine();
-  engine.writeLine(Json{{"id", 1}, {"action", "prepare"}, {"session", id}}.dump());
-  auto prepared = Json::parse(engine.readLine(std::chrono::minutes(5)).value_or("{}"));
-  if (prepared.value("ok", false) != true) {
-    std::fprintf(stderr, "prepare failed: %s\n", prepared.dump().c_str());
-    std::exit(1);
-  }
+  song_bench::prepareOrExit(engine, id);
   auto start = Clock::now();
   engine.writeLine(R"({"id":2,"action":"render"})");
   auto rendered = Json::parse(engine.readLine(std::chrono::minutes(30)).value_or("{}"));
-  RenderFigures figures{std::chrono::duration<double>(Clock::now() - start).count(), peakResidentKilobytes(engine.pid())};
+  RenderFigures figures{std::chrono::duration<double>(Clock::now() - start).count(), song_bench::statusKilobytes(engine.pid(), "VmHWM")};
   if (rendered.value("ok", false) != true || rendered["result"]["take"]["complete"] != true) {
     std::fprintf(stderr, "render failed: %s\n", rendered.dump().c_str());
     std::exit(1);

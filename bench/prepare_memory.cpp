@@ -11,10 +11,9 @@
 // as the peak above that.
 #include "engine_process.h"
 #include "session_fixture.h"
+#include "song_bench_support.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 using namespace ravo::testing;
@@ -29,17 +28,6 @@ struct MemoryFigures {
   long residentKilobytes = 0;
 };
 
-// A field of /proc/<pid>/status in kB ("VmHWM", "VmRSS"), 0 when absent.
-long statusKilobytes(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  const std::string key = field + ":";
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-  }
-  return 0;
-}
-
 double megabytes(long kilobytes) { return double(kilobytes) * 1024.0 / kBytesPerMegabyte; }
 
 MemoryFigures prepareSong(const std::string& program, int64_t frames) {
@@ -49,14 +37,8 @@ MemoryFigures prepareSong(const std::string& program, int64_t frames) {
   const std::string id = makeSession(root.path(), spec);
 
   EngineProcess engine(program, {root.path()});
-  engine.readLine();
-  engine.writeLine(Json{{"id", 1}, {"action", "prepare"}, {"session", id}}.dump());
-  auto prepared = Json::parse(engine.readLine(std::chrono::minutes(5)).value_or("{}"));
-  if (prepared.value("ok", false) != true) {
-    std::fprintf(stderr, "prepare failed: %s\n", prepared.dump().c_str());
-    std::exit(1);
-  }
-  const MemoryFigures figures{statusKilobytes(engine.pid(), "VmHWM"), statusKilobytes(engine.pid(), "VmRSS")};
+  song_bench::prepareOrExit(engine, id);
+  const MemoryFigures figures{song_bench::statusKilobytes(engine.pid(), "VmHWM"), song_bench::statusKilobytes(engine.pid(), "VmRSS")};
   engine.writeLine(R"({"id":2,"action":"shutdown"})");
   engine.readLine();
   engine.waitExit();
