@@ -5,7 +5,9 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
@@ -15,6 +17,24 @@ namespace ravo::trackprep {
 namespace {
 constexpr const char* kPlaceFailed = "The prepared track could not be moved to the output path.";
 constexpr int kOutputChannels = 2;
+
+// The temporary being written, for the ending signals: a conversion ended from outside (by its
+// controlling process, or by that process's death, which the service passes on as SIGTERM) takes
+// its half-written temporary with it. A process writes one output file at a time.
+std::atomic<const char*> temporaryInProgress{nullptr};
+
+extern "C" void removeTemporaryAndEnd(int signal) {
+  if (const char* path = temporaryInProgress.load()) ::unlink(path);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void removeTemporaryOnEndingSignals() {
+  struct sigaction action {};
+  action.sa_handler = removeTemporaryAndEnd;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
 
 std::string lowercase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -76,7 +96,10 @@ Outcome<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path,
 
 OutputFile::OutputFile(sf_private_tag* file, std::string path, std::string temporaryPath, uint32_t maximumFrames)
     : file_(file), path_(std::move(path)), temporaryPath_(std::move(temporaryPath)),
-      interleaved_(size_t(maximumFrames) * kOutputChannels) {}
+      interleaved_(size_t(maximumFrames) * kOutputChannels) {
+  temporaryInProgress.store(temporaryPath_.c_str());
+  removeTemporaryOnEndingSignals();
+}
 
 OutputFile::~OutputFile() {
   if (!committed_) discard();
@@ -86,6 +109,7 @@ void OutputFile::discard() {
   if (file_) sf_close(file_);
   file_ = nullptr;
   ::unlink(temporaryPath_.c_str());
+  temporaryInProgress.store(nullptr);
 }
 
 std::optional<std::string> OutputFile::append(const platform::PcmBuffer& buffer) {
@@ -112,6 +136,7 @@ std::optional<std::string> OutputFile::commit() {
     return std::string(kPlaceFailed);
   }
   committed_ = true;
+  temporaryInProgress.store(nullptr);
   return std::nullopt;
 }
 

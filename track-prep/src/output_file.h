@@ -4,7 +4,8 @@
 //
 // Nothing is ever half-written at the output path: blocks go to a temporary file beside it, and
 // only `commit` flushes that file to disk and renames it over the path. Destroying an uncommitted
-// file removes the temporary, so a failed conversion leaves whatever was at the path untouched.
+// file removes the temporary, so a failed conversion leaves whatever was at the path untouched;
+// so does SIGTERM, SIGINT or SIGHUP while the file is being written.
 #include "block_sink.h"
 #include "ravo/outcome.h"
 

@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <numbers>
+#include <thread>
 
 namespace ravo::trackprep::testing {
 namespace {
@@ -379,6 +381,26 @@ TEST_F(TrackPrepTest, FailuresWriteOneLineAndLeaveTheOutputPathAsItWas) {
       }
       EXPECT_EQ(strayFiles({nanSource, goodSource, path("not-audio.wav")}), std::vector<std::string>{});
     }
+  }
+}
+
+// A conversion ended from outside (SIGTERM, as the service sends when it ends itself) takes its
+// half-written temporary with it and leaves the output path as it was.
+TEST_F(TrackPrepTest, AnEndedConversionLeavesNothingHalfWritten) {
+  const std::string input = source("long.wav", {kWav16, 44100, 2, framesFor(40.0, 44100)}, onsetTrain(2.0));
+  const std::string output = path("out.wav");
+  const std::string existingBytes = "the track prepared before";
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    std::ofstream(output, std::ios::binary) << existingBytes;
+    ravo::testing::EngineProcess program(TRACK_PREP_PATH, {input, output, "0.5"});
+    // Wait until the temporary exists: the conversion is under way.
+    for (int i = 0; i < 500 && strayFiles({input, output}).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(strayFiles({input, output}).size(), 1u);
+    ASSERT_EQ(::kill(program.pid(), signal), 0);
+    EXPECT_EQ(program.waitExit(), -1);
+    EXPECT_EQ(fileBytes(output), existingBytes);
+    EXPECT_EQ(strayFiles({input, output}), std::vector<std::string>{});
   }
 }
 
