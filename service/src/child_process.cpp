@@ -2,12 +2,14 @@
 
 #include "ravo/json_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -83,6 +85,65 @@ bool drain(int fd, std::string& into) {
     if (n < 0 && errno == EINTR) continue;
     return false;
   }
+}
+
+// Starts a one-shot tool with /dev/null, `out` and `err` as its standard streams. Unlike an
+// engine, a tool never reads its input, so nothing tells it when the service is gone: it is
+// given the service's death as SIGTERM, or a service killed mid-conversion would leave it
+// running on and its half-written file behind. The parent-death signal is the spawning thread's,
+// which waits for the tool to end, so only the end of the service sends it. Between fork and exec
+// only async-signal-safe calls are made; an exec failure comes back through a close-on-exec pipe.
+// Returns the tool's pid, or -1 with `error` set.
+pid_t spawnTool(const std::string& program, char* const argv[], int out, int err, int& error) {
+  Pipe report;
+  if (!report.open()) {
+    error = errno;
+    return -1;
+  }
+  const pid_t service = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report.read);
+    int failure = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != service) failure = ESRCH;  // already gone
+    if (failure == 0) {
+      const int input = ::open("/dev/null", O_RDONLY);
+      if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) failure = errno;
+    }
+    if (failure == 0) {
+      // Everything else the service holds stays behind, but the report pipe (closed by the exec).
+      if (report.write > 3) ::close_range(3, static_cast<unsigned>(report.write) - 1, 0);
+      ::close_range(static_cast<unsigned>(std::max(report.write, 2)) + 1, ~0U, 0);
+      // As posix_spawn does for the engines: no blocked signals, the ending ones at their defaults.
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int signal : {SIGTERM, SIGINT, SIGPIPE}) ::signal(signal, SIG_DFL);
+      ::execve(program.c_str(), argv, environ);
+      failure = errno;
+    }
+    [[maybe_unused]] const ssize_t written = ::write(report.write, &failure, sizeof failure);
+    ::_exit(127);
+  }
+  ::close(report.write);
+  if (pid < 0) {
+    error = errno;
+    ::close(report.read);
+    return -1;
+  }
+  int failure = 0;
+  ssize_t got = 0;
+  while ((got = ::read(report.read, &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  ::close(report.read);
+  if (got == sizeof failure) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    error = failure;
+    return -1;
+  }
+  return pid;
 }
 }  // namespace
 
@@ -194,20 +255,15 @@ ToolResult runTool(const std::string& program, const std::vector<std::string>& a
     err.close();
     return result;
   }
-  SpawnSettings spawn;
-  posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&spawn.actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&spawn.actions, err.write, 2);
-  spawn.closeTheRest();
   auto argv = argumentVector(program, arguments);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
+  int error = 0;
+  const pid_t pid = spawnTool(program, argv.data(), out.write, err.write, error);
   ::close(out.write);
   ::close(err.write);
-  if (rc != 0) {
+  if (pid < 0) {
     ::close(out.read);
     ::close(err.read);
-    result.errors = kCannotStartMessage + std::string(std::strerror(rc));
+    result.errors = kCannotStartMessage + std::string(std::strerror(error));
     return result;
   }
   // Both pipes are read together, so a tool that fills one while we wait on the other never stalls.

@@ -534,5 +534,38 @@ TEST_F(ServiceFlow, AServiceKilledMidJobLosesNothingItHadSaved) {
   EXPECT_TRUE(song("songs/render", {{"song", kept}})["take"]["complete"]);
 }
 
+// A converter never outlives the service: killed while track-prep slows a track, the service
+// takes it along, and nothing half-written is left in the song's folder.
+TEST_F(ServiceFlow, AServiceKilledMidConversionTakesTheConverterAndItsFileAlong) {
+  const std::string backing = client->upload("long.wav", sineWav(60.0, 44100, 110, 6000, 2), 4'000'000);
+  const std::string id = song("songs/create", {{"name", "Long"}, {"bpm", 100}, {"backing", backing}})["song"]["id"];
+  ASSERT_EQ(client->post("songs/settings", {{"song", id}, {"speed", 0.5}}).status, 200);
+  std::vector<pid_t> converters;
+  for (int i = 0; i < 200 && converters.empty(); ++i) {
+    converters = childrenNamed(service->pid(), "track-prep");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(converters.size(), 1u) << "track-prep never started";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // well into the conversion
+  ::kill(service->pid(), SIGKILL);
+  ASSERT_EQ(service->waitExit(), -1);
+
+  // The orphan is reparented, so it is looked for by pid.
+  const fs::path proc = "/proc/" + std::to_string(converters[0]);
+  bool gone = false;
+  for (int i = 0; i < 250 && !gone; ++i) {
+    std::ifstream stat(proc / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    gone = text.empty() || text.find(") Z") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone) << "track-prep ran on after the service was killed";
+  for (const auto& entry : fs::directory_iterator(data() / "songs" / id)) {
+    EXPECT_NE(entry.path().filename().string().front(), '.') << "left half-written: " << entry.path().filename();
+  }
+  start();
+  EXPECT_EQ(client->get("songs/get?song=" + id).body["song"]["prepared_speed"], 1.0);
+}
+
 }  // namespace
 }  // namespace ravo::service::testing
