@@ -2,9 +2,10 @@
 // click spacings and speeds, each click's onset in the output against where the result object
 // says it belongs (source time ÷ speed + "algorithm_latency_seconds"), in frames at 48 kHz.
 //
-// Two sets: the tuning set (the speeds in steps of 0.05 with kick-like clicks, the material the
-// transient lead was measured on) and a held-out set (other speeds, other shapes, other spacings,
-// and clicks inside a mix of bass and chords) never used to tune anything. Per speed it prints
+// Three sets: the tuning set (the speeds in steps of 0.05 with clean kick-like clicks, the material
+// the fallback lead was measured on), the set the beat measurement's thresholds were set on
+// (kicks through MP3, over bass and chords, over a hiss floor), and a held-out set (other shapes,
+// other spacings, beds and codecs in other combinations) never used to tune anything. Per speed it prints
 // the median, the 10th and 90th percentiles and the worst error; the goal is the median within
 // 1 ms (48 frames) everywhere.
 //
@@ -41,7 +42,9 @@ struct Material {
   std::string name;
   ClickShape click;
   double spacing;        // seconds between clicks
-  bool withMix = false;  // a bass line and a chord under the clicks
+  bool withMix = false;   // a bass line and a chord under the clicks
+  bool withHiss = false;  // a noise floor 60 dB down
+  bool asMp3 = false;     // through an MP3 encoder, pre-echo and all
 };
 
 double kick(double t, std::mt19937&) { return ravo::testing::kickClick(t); }
@@ -64,7 +67,7 @@ bool writeMaterial(const std::string& path, const Material& material, double sec
   SF_INFO info{};
   info.samplerate = kRate;
   info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  info.format = material.asMp3 ? SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III : SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   const auto frames = static_cast<int64_t>(seconds * kRate);
   std::vector<float> samples(size_t(frames) * 2, 0.0f);
   std::mt19937 noise(7);
@@ -75,6 +78,10 @@ bool writeMaterial(const std::string& path, const Material& material, double sec
       samples[2 * size_t(start + i)] += value;
       samples[2 * size_t(start + i) + 1] += value;
     }
+  }
+  if (material.withHiss) {
+    std::uniform_real_distribution<float> hiss(-0.001f, 0.001f);
+    for (float& sample : samples) sample += hiss(noise);
   }
   if (material.withMix) {
     for (int64_t i = 0; i < frames; ++i) {
@@ -134,7 +141,7 @@ struct Figures {
 // Errors in frames of every click of `material` slowed to `speed`.
 std::vector<double> clickErrors(const std::filesystem::path& folder, const Material& material, double speed) {
   const double seconds = 12.0;
-  const std::string in = (folder / (material.name + ".wav")).string();
+  const std::string in = (folder / (material.name + (material.asMp3 ? ".mp3" : ".wav"))).string();
   if (!std::filesystem::exists(in) && !writeMaterial(in, material, seconds)) return {};
   const std::string out = (folder / (material.name + "-slow.wav")).string();
   const Run run = runTrackPrep(in, out, speed);
@@ -194,12 +201,17 @@ int main(int argc, char** argv) {
   report(folder, "tuning set: kick and tick clicks every 0.5123 s", {{"kick", kick, 0.5123}, {"tick", tick, 0.5123}},
          tuningSpeeds);
 
+  const std::vector<double> otherSpeeds{0.52, 0.57, 0.63, 0.68, 0.71, 0.78, 0.83, 0.88, 0.93, 0.97, 0.99};
+  report(folder, "beat-measurement tuning set: kick clicks through MP3, over bass and chords, over a hiss floor",
+         {{"kick-mp3", kick, 0.4567, false, false, true}, {"mix", kick, 0.3797, true}, {"kick-hiss", kick, 0.4567, false, true}},
+         otherSpeeds);
   const std::vector<Material> heldOut{{"noise", noiseBurst, 0.4711},
                                       {"woodblock", woodblock, 0.6667},
-                                      {"mix", kick, 0.3797, true},
-                                      {"tick-mix", tick, 0.5833, true}};
-  report(folder, "held-out set: noise bursts, woodblocks, clicks over bass and chords, other spacings", heldOut,
-         {0.52, 0.57, 0.63, 0.68, 0.71, 0.78, 0.83, 0.88, 0.93, 0.97, 0.99});
+                                      {"tick-mix", tick, 0.5833, true},
+                                      {"woodblock-hiss-mp3", woodblock, 0.5399, false, true, true},
+                                      {"noise-mix-mp3", noiseBurst, 0.6211, true, false, true}};
+  report(folder, "held-out set: noise bursts, woodblocks, ticks over bass and chords, through MP3 and over hiss", heldOut,
+         otherSpeeds);
   if (argc <= 1) std::filesystem::remove_all(folder);
   return 0;
 }

@@ -27,15 +27,14 @@ Outcome<ConversionResult> convertTrack(const Arguments& arguments) {
 
   StereoFeed feed(*source.value(), kRenderBlockFrames);
   if (feed.setupError()) return Result::failure(*feed.setupError());
-  StretchRenderer renderer(feed, arguments.speed, kRenderBlockFrames);
-
-  auto output = OutputFile::create(arguments.output, kRenderBlockFrames);
-  if (!output) return Result::failure(output.error());
-
   // The stretcher's start delay stays in the track and the length is not extended by it: the
   // caller aligns the slowed track with the reported latency.
   const double duration = source.value()->durationSeconds();
   const auto target = static_cast<int64_t>(std::llround(duration * kOutputRate / arguments.speed));
+  StretchRenderer renderer(feed, arguments.speed, kRenderBlockFrames, target);
+
+  auto output = OutputFile::create(arguments.output, kRenderBlockFrames);
+  if (!output) return Result::failure(output.error());
   auto totals = renderTrack(renderer, *output.value(), target);
   if (!totals) return Result::failure(totals.error());
   if (auto error = output.value()->commit()) return Result::failure(*error);

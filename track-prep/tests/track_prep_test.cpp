@@ -34,6 +34,7 @@ const std::string kNonFiniteLine = kFailurePrefix + "ConversionFailure(message: 
 
 constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 constexpr int kWavFloat = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+constexpr int kMp3 = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
 
 Signal sine(double frequency, float amplitude) {
   return [=](int64_t frame, int, double rate) {
@@ -218,7 +219,7 @@ TEST_F(TrackPrepTest, ReadsFlacAndMp3Sources) {
   };
   const Case cases[] = {
       {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
-      {"in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, true},
+      {"in.mp3", kMp3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,11 +279,25 @@ std::vector<int64_t> clickStarts(double spacing, int64_t frames, int rate) {
   return starts;
 }
 
-Signal clickTrack(double spacing) {
+// What the clicks sound over: nothing (digital silence), a bass line and a chord, or a hiss
+// 60 dB down, as an old recording has.
+enum class Bed { silence, bassAndChord, hiss };
+
+Signal clickTrack(double spacing, Bed bed) {
   return [=](int64_t frame, int, double rate) {
-    const double since = std::fmod(double(frame) / rate - 0.25 + spacing, spacing);
-    if (double(frame) / rate < 0.25 || since > 0.2) return 0.0f;
-    return float(ravo::testing::kickClick(since));
+    const double t = double(frame) / rate;
+    double value = 0;
+    if (bed == Bed::bassAndChord) {
+      value = 0.04 * (std::sin(2 * std::numbers::pi * 261.6 * t) + std::sin(2 * std::numbers::pi * 329.6 * t) +
+                      std::sin(2 * std::numbers::pi * 392.0 * t)) +
+              0.08 * std::sin(2 * std::numbers::pi * 55.0 * t);
+    } else if (bed == Bed::hiss) {
+      const auto hash = static_cast<uint32_t>(frame) * 2654435761u;
+      value = 0.001 * (double(hash >> 8) / double(1u << 24) * 2 - 1);
+    }
+    const double since = std::fmod(t - 0.25 + spacing, spacing);
+    if (t >= 0.25 && since <= 0.2) value += ravo::testing::kickClick(since);
+    return float(value);
   };
 }
 
@@ -290,6 +305,11 @@ struct Alignment {
   const char* name;
   int rate;
   double speed;
+  int format = kWavFloat;
+  Bed bed = Bed::silence;
+  // How far one click may stray. R3 places each beat to within its analysis hop (up to about
+  // 1.7 ms at half speed) on clean clicks; over a bed or through a codec single beats stray further.
+  double clickTolerance = 96;
 };
 
 void PrintTo(const Alignment& alignment, std::ostream* os) { *os << alignment.name; }
@@ -301,8 +321,9 @@ class TrackPrepAlignmentTest : public TrackPrepTest, public ::testing::WithParam
 TEST_P(TrackPrepAlignmentTest, BeatsLandWhereTheReportedLatencyPutsThem) {
   const Alignment& a = GetParam();
   constexpr double kSpacing = 0.5123;
-  const SourceSpec spec{kWavFloat, a.rate, 2, framesFor(8.0, a.rate)};
-  const std::string input = source("clicks.wav", spec, clickTrack(kSpacing));
+  if (a.format == kMp3 && !canWriteMp3()) GTEST_SKIP() << "libsndfile here writes no MP3";
+  const SourceSpec spec{a.format, a.rate, 2, framesFor(8.0, a.rate)};
+  const std::string input = source(a.format == kMp3 ? "clicks.mp3" : "clicks.wav", spec, clickTrack(kSpacing, a.bed));
   const std::string output = path("slow.wav");
   const ProgramRun run = runTrackPrepProgram({input, output, std::to_string(a.speed)});
   ASSERT_EQ(run.status, 0) << run.errors;
@@ -325,17 +346,21 @@ TEST_P(TrackPrepAlignmentTest, BeatsLandWhereTheReportedLatencyPutsThem) {
   ASSERT_GE(errors.size(), 12u);
   std::vector<double> sorted = errors;
   std::sort(sorted.begin(), sorted.end());
-  // The beat grid as a whole sits within 1 ms of the reported time; a single click may stray by
-  // the stretcher's analysis hop (up to about 1.7 ms at half speed).
+  // The beat grid as a whole sits within 1 ms of the reported time.
   EXPECT_LE(std::fabs(sorted[sorted.size() / 2]), 48.0) << "median error in frames";
-  for (size_t i = 0; i < errors.size(); ++i) EXPECT_LE(std::fabs(errors[i]), 96.0) << "click " << i;
+  for (size_t i = 0; i < errors.size(); ++i) EXPECT_LE(std::fabs(errors[i]), a.clickTolerance) << "click " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, TrackPrepAlignmentTest,
                          ::testing::Values(Alignment{"Half", 48000, 0.5}, Alignment{"ThreeQuarters", 48000, 0.75},
                                            Alignment{"NineTenths", 48000, 0.9}, Alignment{"Full", 48000, 1.0},
                                            Alignment{"ThreeQuartersFrom44k1", 44100, 0.75},
-                                           Alignment{"OddSpeedFrom96k", 96000, 0.615}),
+                                           Alignment{"OddSpeedFrom96k", 96000, 0.615},
+                                           // A codec's faint pre-echo, a bed under the drums and a noise floor
+                                           // each move where R3 puts a beat.
+                                           Alignment{"Mp3", 44100, 0.67, kMp3, Bed::silence, 192},
+                                           Alignment{"OverBassAndChordFromMp3", 44100, 0.5, kMp3, Bed::bassAndChord, 192},
+                                           Alignment{"OverAHissFloor", 48000, 0.5, kWavFloat, Bed::hiss, 288}),
                          [](const auto& alignment) { return std::string(alignment.param.name); });
 
 // ------------------------------------------------------------------------------ failures
