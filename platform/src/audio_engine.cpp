@@ -238,7 +238,7 @@ public:
       : plan_(plan), input_(input), blockFrames_(blockFrames), outputChannels_(outputChannels) {}
 
   void renderLive(const float* const* input, uint32_t inputFrames, float* const* output,
-                  uint32_t outputFrames) noexcept override {
+                  uint32_t outputFrames, uint64_t) noexcept override {
     if (input_ != nullptr && inputFrames > 0) input_->deliver(input, inputFrames);
     const RenderStep& out = *plan_.outputStep;
     for (uint32_t done = 0; done < outputFrames;) {

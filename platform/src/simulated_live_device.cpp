@@ -92,7 +92,8 @@ bool SimulatedLiveDevice::cycle(uint32_t outputFrames) {
   inputFrame_ += inputFrames;
   float* outputs[kMaxChannels] = {};
   for (uint32_t c = 0; c < outputChannels_ && c < kMaxChannels; ++c) outputs[c] = output_[c].data();
-  renderer_->renderLive(inputs, inputFrames, outputs, outputFrames);
+  renderer_->renderLive(inputs, inputFrames, outputs, outputFrames, deviceFrame_);
+  deviceFrame_ += outputFrames;
   ++periods_;
   return true;
 }

@@ -73,7 +73,7 @@ AudioObjectId idOf(const Json& record) { return record.at("id").get<AudioObjectI
 class CopyRenderer final : public LiveRenderer {
 public:
   void renderLive(const float* const* input, uint32_t inputFrames, float* const* output,
-                  uint32_t outputFrames) noexcept override {
+                  uint32_t outputFrames, uint64_t) noexcept override {
     for (uint32_t channel = 0; channel < kJackEngineChannels; ++channel) {
       std::copy(input[channel], input[channel] + std::min(inputFrames, outputFrames), output[channel]);
     }

@@ -114,7 +114,7 @@ int JackLiveDevice::process(jack_nframes_t frames) noexcept {
   uint32_t rendered = 0;
   if (LiveRenderer* renderer = renderer_.load(); renderer != nullptr) {
     rendered = outputChannels_.load(std::memory_order_relaxed);
-    renderer->renderLive(inputs, frames, outputs, frames);
+    renderer->renderLive(inputs, frames, outputs, frames, jack_last_frame_time(client_->handle()));
   }
   for (uint32_t i = rendered; i < kJackEngineChannels; ++i) std::fill(outputs[i], outputs[i] + frames, 0.0f);
   busy_.store(false);

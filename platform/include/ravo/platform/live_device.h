@@ -34,9 +34,14 @@ public:
   // `input` holds `inputFrames` frames of each of the stream's engine input channels (the device
   // channels the input map chose); `output` wants `outputFrames` frames of each engine output
   // channel, which the device spreads over its channels by the output map. Frame counts differ
-  // only when the input and output run at different rates.
+  // only when the input and output run at different rates. `deviceFrame` is the device clock
+  // (output frames) at the period's first frame: a jump past the previous period's end means
+  // periods were dropped, and the engine's own timeline jumps with it.
   virtual void renderLive(const float* const* input, uint32_t inputFrames, float* const* output,
-                          uint32_t outputFrames) noexcept = 0;
+                          uint32_t outputFrames, uint64_t deviceFrame) noexcept = 0;
+  // Output frames the engine delays its input by, beyond the period the device itself adds, for
+  // the device to report to other programs. Any thread.
+  virtual uint32_t latencyFrames() const noexcept { return 0; }
 };
 
 // One side of a device as the engine sees it: which device it plays on, the device side's stream

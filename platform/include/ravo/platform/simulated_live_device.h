@@ -51,6 +51,8 @@ public:
   // One period of `outputFrames` output frames, with as many input frames as the two rates
   // give. False, and nothing rendered, when the stream is not running.
   bool cycle(uint32_t outputFrames);
+  // A period the device dropped: its clock moves on by `outputFrames` and the engine is not called.
+  void dropPeriod(uint32_t outputFrames) { deviceFrame_ += outputFrames; }
   // The device stops by itself: no more periods, and `isRunning` turns false.
   void halt() { running_ = false; }
   // Calls the configuration-change handler on the caller's thread.
@@ -81,6 +83,7 @@ private:
   double inputCarry_ = 0;
   uint64_t inputFrame_ = 0;
   uint64_t periods_ = 0;
+  uint64_t deviceFrame_ = 0;  // output frames since the stream was made
   std::vector<std::vector<float>> inputBuffers_;
   std::vector<std::vector<float>> output_;
 };
