@@ -1,6 +1,7 @@
 #include "ravo/platform/audio_engine.h"
 
 #include "render_plan.h"
+#include "streaming_rate_converter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,8 +51,9 @@ struct EdgeView {
 // Builds steps in dependency order by a depth-first walk from `node` up its inputs.
 class PlanBuilder {
 public:
-  PlanBuilder(const std::vector<EdgeView>& edges, uint32_t maximumFrames, AudioFormat outputFormat)
-      : edges_(edges), maximumFrames_(maximumFrames), outputFormat_(outputFormat) {}
+  // A live plan converts rates per device period with the least delay; an offline one in chunks.
+  PlanBuilder(const std::vector<EdgeView>& edges, uint32_t maximumFrames, AudioFormat outputFormat, bool live)
+      : edges_(edges), maximumFrames_(maximumFrames), outputFormat_(outputFormat), live_(live) {}
 
   std::optional<std::string> build(AudioNode* node, StepList& list, std::vector<std::unique_ptr<RateConverter>>& converters,
                                    RenderStep*& made) {
@@ -69,7 +71,14 @@ public:
       InputLink& link = step->inputs[edge.destinationBus];
       const bool converts = dynamic_cast<MixerNode*>(node) != nullptr && edge.format.sampleRate != rate;
       if (converts) {
-        auto converter = std::make_unique<RateConverter>(edge.format.sampleRate, rate, edge.format.channels, maximumFrames_);
+        std::unique_ptr<RateConverter> converter;
+        if (live_) {
+          converter = std::make_unique<StreamingRateConverter>(edge.format.sampleRate, rate, edge.format.channels,
+                                                               maximumFrames_);
+        } else {
+          converter = std::make_unique<ChunkedRateConverter>(edge.format.sampleRate, rate, edge.format.channels,
+                                                             maximumFrames_);
+        }
         if (converter->error()) return std::string(converter->error());
         RenderStep* upstream = nullptr;
         if (auto error = build(edge.source, converter->steps(), converters, upstream)) return error;
@@ -118,6 +127,7 @@ private:
   const std::vector<EdgeView>& edges_;
   uint32_t maximumFrames_;
   AudioFormat outputFormat_;
+  bool live_;
   std::map<AudioNode*, RenderStep*> stepOf_;
   std::map<AudioNode*, const StepList*> listOf_;
   std::set<AudioNode*> visiting_;
@@ -225,20 +235,31 @@ std::optional<std::string> AudioEngine::enableManualRenderingMode(const AudioFor
 }
 
 namespace {
-// Frames the device input starts ahead by when rate converters sit on the path: enough for the
-// converters' chunked pulls, which run ahead of the device's periods by up to about two chunks.
-constexpr uint32_t kConversionLeadFrames = 1024;
+// Input frames the device input starts ahead by when live converters sit on the path and the
+// device's input and output run at different rates: each side then rounds its own share of the
+// period, and the input can be asked for one frame more than has arrived. With one rate on both
+// sides nothing is needed: after D frames of a period the converter to the device has rendered
+// floor((D − 1)·48000/R) + 1 graph frames, for which the converter from the device takes at most
+// floor((D − 1)·48000/R · R/48000) + 1 = D input frames, exactly what the device has delivered.
+constexpr uint32_t kUnequalRatesLeadFrames = 1;
 }  // namespace
 
 // Called by the device once per period: takes the input into the input node, then renders the
-// plan in blocks of at most the plan's size into the device's output buffers.
+// plan in blocks of at most the plan's size into the device's output buffers. The timeline follows
+// the device clock: periods the device dropped are skipped in every part of the graph, so nodes
+// that keep time (the song's clock stages) see the gap.
 class AudioEngine::LiveRender final : public LiveRenderer {
 public:
-  LiveRender(const Plan& plan, InputNode* input, uint32_t blockFrames, uint32_t outputChannels)
-      : plan_(plan), input_(input), blockFrames_(blockFrames), outputChannels_(outputChannels) {}
+  LiveRender(const Plan& plan, InputNode* input, uint32_t blockFrames, uint32_t outputChannels, double outputRate,
+             uint32_t latencyFrames)
+      : plan_(plan), input_(input), blockFrames_(blockFrames), outputChannels_(outputChannels),
+        outputRate_(outputRate), latencyFrames_(latencyFrames) {}
 
-  void renderLive(const float* const* input, uint32_t inputFrames, float* const* output,
-                  uint32_t outputFrames, uint64_t) noexcept override {
+  void renderLive(const float* const* input, uint32_t inputFrames, float* const* output, uint32_t outputFrames,
+                  uint64_t deviceFrame) noexcept override {
+    if (started_ && deviceFrame > nextDeviceFrame_) skip(deviceFrame - nextDeviceFrame_);
+    started_ = true;
+    nextDeviceFrame_ = deviceFrame + outputFrames;
     if (input_ != nullptr && inputFrames > 0) input_->deliver(input, inputFrames);
     const RenderStep& out = *plan_.outputStep;
     for (uint32_t done = 0; done < outputFrames;) {
@@ -256,12 +277,25 @@ public:
     }
   }
 
+  uint32_t latencyFrames() const noexcept override { return latencyFrames_; }
+
 private:
+  void skip(uint64_t deviceFrames) noexcept {
+    time_ += double(deviceFrames);
+    for (const auto& converter : plan_.converters) {
+      converter->skip(double(deviceFrames) * converter->inputRate() / outputRate_);
+    }
+  }
+
   const Plan& plan_;
   InputNode* input_;
   uint32_t blockFrames_;
   uint32_t outputChannels_;
+  double outputRate_;
+  uint32_t latencyFrames_;
   double time_ = 0;
+  bool started_ = false;
+  uint64_t nextDeviceFrame_ = 0;
 };
 
 std::optional<AudioFormat> AudioEngine::formatFrom(const AudioNode& node) const {
@@ -291,7 +325,7 @@ std::optional<std::string> AudioEngine::prepare() {
     std::vector<EdgeView> edges;
     for (const auto& c : connections_) edges.push_back({c.source.get(), c.destination, c.destinationBus, c.format});
     auto plan = std::make_unique<Plan>();
-    PlanBuilder builder(edges, blockFrames, outputFormat);
+    PlanBuilder builder(edges, blockFrames, outputFormat, !manual_);
     if (auto error = builder.build(output_.get(), plan->steps, plan->converters, plan->outputStep)) return error;
     plan_ = std::move(plan);
     planFrames_ = blockFrames;
@@ -299,14 +333,28 @@ std::optional<std::string> AudioEngine::prepare() {
   for (RenderStep* step : plan_->allSteps()) {
     if (auto error = step->node->prepare(blockFrames)) return error;
   }
-  if (!manual_ && input_) {
-    if (auto format = formatFrom(*input_)) {
-      const bool converts = format->sampleRate != kStereo48k.sampleRate || outputFormat.sampleRate != kStereo48k.sampleRate;
-      const uint32_t lead = converts ? kConversionLeadFrames : 0;
-      const double ratio = std::max(1.0, format->sampleRate / outputFormat.sampleRate);
-      const auto periodFrames = static_cast<uint32_t>(std::ceil(double(kLiveMaximumFrames) * ratio));
-      input_->allocate(format->channels, 2 * periodFrames + 2 * lead, lead);
+  liveBlockFrames_ = blockFrames;
+  liveLatencyFrames_ = 0;
+  if (!manual_) {
+    // The device's period is cut into blocks whose input, through any converter, fits the plan.
+    double delaySeconds = 0;
+    for (const auto& converter : plan_->converters) {
+      if (auto* streaming = dynamic_cast<StreamingRateConverter*>(converter.get())) {
+        liveBlockFrames_ = std::min(liveBlockFrames_, streaming->maximumOutputFrames());
+        delaySeconds += streaming->delayFrames() / streaming->outputRate();
+      }
     }
+    if (input_) {
+      if (auto format = formatFrom(*input_)) {
+        const bool unequalRates = !plan_->converters.empty() && format->sampleRate != outputFormat.sampleRate;
+        const uint32_t lead = unequalRates ? kUnequalRatesLeadFrames : 0;
+        delaySeconds += double(lead) / format->sampleRate;
+        const double ratio = std::max(1.0, format->sampleRate / outputFormat.sampleRate);
+        const auto periodFrames = static_cast<uint32_t>(std::ceil(double(kLiveMaximumFrames) * ratio));
+        input_->allocate(format->channels, 2 * periodFrames + 2 * lead, lead);
+      }
+    }
+    liveLatencyFrames_ = static_cast<uint32_t>(std::lround(delaySeconds * outputFormat.sampleRate));
   }
   return std::nullopt;
 }
@@ -317,9 +365,10 @@ std::optional<std::string> AudioEngine::start() {
   if (!manual_) {
     const auto inputFormat = input_ ? formatFrom(*input_) : std::nullopt;
     const uint32_t inputChannels = inputFormat ? inputFormat->channels : 0;
-    const uint32_t outputChannels = formatInto(*output_)->channels;
-    liveRender_ = std::make_unique<LiveRender>(*plan_, inputFormat ? input_.get() : nullptr, planFrames_, outputChannels);
-    if (auto error = live_->start(*liveRender_, inputChannels, outputChannels)) return error;
+    const AudioFormat outputFormat = *formatInto(*output_);
+    liveRender_ = std::make_unique<LiveRender>(*plan_, inputFormat ? input_.get() : nullptr, liveBlockFrames_,
+                                               outputFormat.channels, outputFormat.sampleRate, liveLatencyFrames_);
+    if (auto error = live_->start(*liveRender_, inputChannels, outputFormat.channels)) return error;
   }
   running_ = true;
   sampleTime_ = 0;

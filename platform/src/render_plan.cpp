@@ -88,14 +88,21 @@ OSStatus renderSteps(const StepList& steps, const RenderTimestamp& time, uint32_
   return kNoErr;
 }
 
-RateConverter::RateConverter(double inputRate, double outputRate, uint32_t channels, uint32_t maximumFrames)
-    : channels_(channels),
+OSStatus RateConverter::renderUpstream(uint32_t frames) {
+  if (!last_) return kErrUninitialized;
+  const OSStatus status = renderSteps(steps_, RenderTimestamp{time_}, frames);
+  time_ += frames;
+  return status;
+}
+
+ChunkedRateConverter::ChunkedRateConverter(double inputRate, double outputRate, uint32_t channels,
+                                           uint32_t maximumFrames)
+    : RateConverter(inputRate, outputRate, channels, maximumFrames),
       chunk_(256),
       interleavedIn_(size_t(chunk_) * channels),
       // Output of one chunk, with room for the resampler's own rounding.
       interleavedOut_((size_t(std::ceil(chunk_ * outputRate / inputRate)) + 16) * channels),
-      fifo_(AudioFormat{outputRate, channels}, maximumFrames + static_cast<uint32_t>(interleavedOut_.size() / channels)),
-      output_(AudioFormat{outputRate, channels}, maximumFrames) {
+      fifo_(AudioFormat{outputRate, channels}, maximumFrames + static_cast<uint32_t>(interleavedOut_.size() / channels)) {
   soxr_error_t error = nullptr;
   soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -103,27 +110,22 @@ RateConverter::RateConverter(double inputRate, double outputRate, uint32_t chann
   if (error) error_ = error;
 }
 
-RateConverter::~RateConverter() {
+ChunkedRateConverter::~ChunkedRateConverter() {
   if (soxr_) soxr_delete(soxr_);
 }
 
-void RateConverter::reset() {
+void ChunkedRateConverter::reset() {
   if (soxr_) soxr_clear(soxr_);
   fifoFrames_ = 0;
   time_ = 0;
 }
 
-OSStatus RateConverter::produce(uint32_t frames) {
+OSStatus ChunkedRateConverter::produce(uint32_t frames) {
   if (!soxr_ || !last_) return kErrUninitialized;
   while (fifoFrames_ < frames) {
-    OSStatus status = renderSteps(steps_, RenderTimestamp{time_}, chunk_);
-    if (status != kNoErr) return status;
-    time_ += chunk_;
-    const uint32_t inChannels = last_->channels();
+    if (OSStatus status = renderUpstream(chunk_); status != kNoErr) return status;
     for (uint32_t i = 0; i < chunk_; ++i) {
-      for (uint32_t c = 0; c < channels_; ++c) {
-        interleavedIn_[size_t(i) * channels_ + c] = last_->out[std::min(c, inChannels - 1)][i];
-      }
+      for (uint32_t c = 0; c < channels_; ++c) interleavedIn_[size_t(i) * channels_ + c] = upstream(c)[i];
     }
     size_t used = 0, made = 0;
     const size_t room = std::min<size_t>(interleavedOut_.size() / channels_, fifo_.frameCapacity() - fifoFrames_);

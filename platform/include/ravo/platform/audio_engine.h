@@ -79,6 +79,9 @@ public:
 
   // Compiles the graph and prepares every node; the platform's text on failure.
   std::optional<std::string> prepare();
+  // Once prepared for a device: the output frames its rate converters delay the guitar by, which
+  // the device reports to the server beside its own period.
+  uint32_t liveLatencyFrames() const { return liveLatencyFrames_; }
   // Prepares when needed, then renders: offline on request, live by opening the device stream.
   std::optional<std::string> start();
   // Live: returns once the device no longer calls into the graph.
@@ -122,6 +125,8 @@ private:
   double sampleTime_ = 0;
   std::unique_ptr<Plan> plan_;
   uint32_t planFrames_ = 0;  // the block size the plan was compiled for
+  uint32_t liveBlockFrames_ = 0;    // the most device frames one live block renders
+  uint32_t liveLatencyFrames_ = 0;  // the live converters' delay, in device output frames
 
   std::shared_ptr<InputNode> input_;
   std::function<std::unique_ptr<LiveDevice>()> liveFactory_;
