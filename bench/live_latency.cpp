@@ -1,9 +1,11 @@
-// Live path latency through the real song-engine program on a private JACK server (dummy driver,
-// 256-frame periods, at 48 kHz and at 44.1 kHz): a probe client stands for the audio interface, plays a burst into
-// its capture port every half second (the guitar input of the route) and finds where the burst
-// comes back on its playback port (the monitor output). JACK runs the probe before the engine and
-// the engine before the probe again, so the server's graph forces exactly one period between them;
-// anything of ours that held a block back would show as a further multiple of the period.
+// Live path latency through the real song-engine program on private JACK servers (dummy driver)
+// at 44.1, 48, 88.2 and 96 kHz and periods of 32 to 1,024 frames. A probe client stands for the
+// audio interface: every half second it plays a burst into two capture ports, one routed through
+// the engine (guitar input to monitor output) and one through a trivial pass-through client in the
+// same server, the floor: JACK forces exactly one period between the probe and whatever it feeds
+// back. Each returning burst is timed at its onset, the first frame above a fifth of its peak (the
+// tone's delay and reverb leave echoes a lower threshold would trigger on). The goal printed
+// beside each figure: the engine within 1.5 ms of the floor.
 #include "engine_process.h"
 #include "jack_test_server.h"
 #include "session_fixture.h"
@@ -26,57 +28,111 @@ using namespace ravo::testing;
 namespace {
 
 constexpr const char* kProbeName = "Latency Probe";
-constexpr jack_nframes_t kInterval = 24'000;  // a burst every half second
+constexpr const char* kFloorName = "Pass Through";
+constexpr double kIntervalSeconds = 0.5;  // a burst every half second
 constexpr jack_nframes_t kBurstFrames = 48;
-constexpr float kThreshold = 1e-3f;
-constexpr int kBursts = 12;
+constexpr float kOnsetShare = 0.2f;
+constexpr int kBursts = 8;
+constexpr double kGoalSeconds = 0.0015;
+
+// Routed through the engine (0) and through the pass-through client (1).
+constexpr int kPaths = 2;
 
 struct Probe {
   jack_client_t* client = nullptr;
-  jack_port_t* capture = nullptr;   // what the "interface" captures: the guitar
-  jack_port_t* playback = nullptr;  // what it plays: the monitor
+  std::array<jack_port_t*, kPaths> capture{};   // what the "interface" captures: the guitar
+  std::array<jack_port_t*, kPaths> playback{};  // what it plays: the monitor
+  jack_nframes_t interval = 24'000;
   std::atomic<int64_t> elapsed{0};
-  std::atomic<int64_t> lastBurst{-1};
-  std::array<std::atomic<int64_t>, kBursts> latency{};
-  std::atomic<int> heard{0};
-  bool waiting = false;
+  // Everything that came back, for timing once the run is over.
+  std::array<std::vector<float>, kPaths> heard;
 
   static int process(jack_nframes_t frames, void* argument) {
     auto& probe = *static_cast<Probe*>(argument);
-    auto* out = static_cast<float*>(jack_port_get_buffer(probe.capture, frames));
-    auto* in = static_cast<const float*>(jack_port_get_buffer(probe.playback, frames));
     const int64_t start = probe.elapsed.load(std::memory_order_relaxed);
-    for (jack_nframes_t i = 0; i < frames; ++i) {
-      const int64_t frame = start + i;
-      const int64_t phase = frame % kInterval;
-      out[i] = phase < kBurstFrames ? 0.5f * std::sin(0.3f * float(phase)) + 0.2f : 0.0f;
-      if (phase == 0 && frame > 0) {
-        probe.lastBurst.store(frame, std::memory_order_relaxed);
-        probe.waiting = true;
-      }
-      if (probe.waiting && std::fabs(in[i]) > kThreshold && probe.lastBurst.load(std::memory_order_relaxed) >= 0) {
-        const int n = probe.heard.load(std::memory_order_relaxed);
-        if (n < kBursts) probe.latency[n].store(frame - probe.lastBurst.load(std::memory_order_relaxed));
-        probe.heard.store(n + 1, std::memory_order_relaxed);
-        probe.waiting = false;
+    for (int path = 0; path < kPaths; ++path) {
+      auto* out = static_cast<float*>(jack_port_get_buffer(probe.capture[path], frames));
+      auto* in = static_cast<const float*>(jack_port_get_buffer(probe.playback[path], frames));
+      std::vector<float>& heard = probe.heard[path];
+      for (jack_nframes_t i = 0; i < frames; ++i) {
+        const int64_t frame = start + i;
+        const int64_t phase = frame % probe.interval;
+        out[i] = frame >= probe.interval && phase < kBurstFrames ? 0.5f * std::sin(0.3f * float(phase)) + 0.2f : 0.0f;
+        if (static_cast<size_t>(frame) < heard.size()) heard[static_cast<size_t>(frame)] = in[i];
       }
     }
     probe.elapsed.store(start + frames, std::memory_order_relaxed);
     return 0;
   }
 
-  bool open() {
+  bool open(uint32_t rate) {
+    interval = static_cast<jack_nframes_t>(kIntervalSeconds * rate);
+    for (auto& h : heard) h.assign(size_t(interval) * (kBursts + 3), 0.0f);
     client = jack_client_open(kProbeName, JackNoStartServer, nullptr);
     if (client == nullptr) return false;
     const auto physical = static_cast<unsigned long>(JackPortIsPhysical);
-    capture = jack_port_register(client, "capture_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | physical, 0);
-    playback = jack_port_register(client, "playback_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | physical, 0);
-    return capture && playback && jack_set_process_callback(client, &Probe::process, this) == 0 && jack_activate(client) == 0;
+    for (int path = 0; path < kPaths; ++path) {
+      const std::string n = std::to_string(path + 1);
+      capture[path] = jack_port_register(client, ("capture_" + n).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | physical, 0);
+      playback[path] = jack_port_register(client, ("playback_" + n).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | physical, 0);
+      if (!capture[path] || !playback[path]) return false;
+    }
+    return jack_set_process_callback(client, &Probe::process, this) == 0 && jack_activate(client) == 0;
+  }
+  // The frames from each burst to its onset on `path`.
+  std::vector<int64_t> latencies(int path) const {
+    std::vector<int64_t> found;
+    const std::vector<float>& x = heard[path];
+    for (int burst = 1; burst <= kBursts; ++burst) {
+      const size_t from = size_t(burst) * interval;
+      const size_t to = std::min(x.size(), from + interval / 2);
+      float peak = 0;
+      for (size_t i = from; i < to; ++i) peak = std::max(peak, std::fabs(x[i]));
+      if (peak < 1e-3f) continue;
+      for (size_t i = from; i < to; ++i) {
+        if (std::fabs(x[i]) >= kOnsetShare * peak) {
+          found.push_back(int64_t(i - from));
+          break;
+        }
+      }
+    }
+    return found;
   }
   ~Probe() {
     if (client) jack_client_close(client);
   }
 };
+
+// A client that copies its input to its output: the least any client in the server can add.
+struct PassThrough {
+  jack_client_t* client = nullptr;
+  jack_port_t* in = nullptr;
+  jack_port_t* out = nullptr;
+  static int process(jack_nframes_t frames, void* argument) {
+    auto& self = *static_cast<PassThrough*>(argument);
+    std::copy_n(static_cast<const float*>(jack_port_get_buffer(self.in, frames)), frames,
+                static_cast<float*>(jack_port_get_buffer(self.out, frames)));
+    return 0;
+  }
+  bool open() {
+    client = jack_client_open(kFloorName, JackNoStartServer, nullptr);
+    if (client == nullptr) return false;
+    in = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    out = jack_port_register(client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    return in && out && jack_set_process_callback(client, &PassThrough::process, this) == 0 &&
+           jack_activate(client) == 0 &&
+           jack_connect(client, (std::string(kProbeName) + ":capture_2").c_str(), jack_port_name(in)) == 0 &&
+           jack_connect(client, jack_port_name(out), (std::string(kProbeName) + ":playback_2").c_str()) == 0;
+  }
+  ~PassThrough() {
+    if (client) jack_client_close(client);
+  }
+};
+
+int64_t median(std::vector<int64_t> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 Json request(EngineProcess& engine, Json body) {
   static int id = 1;
@@ -89,15 +145,22 @@ Json request(EngineProcess& engine, Json body) {
   return reply["result"];
 }
 
-int measure(uint32_t rate);
+int measure(uint32_t rate, uint32_t period);
 
 }  // namespace
 
 // Every failure returns through the destructors, so the private server never outlives the run.
 int main() {
   try {
-    // At 44.1 kHz the two rate converters sit on the path; their delay is reported, not hidden.
-    return measure(48'000) | measure(44'100);
+    std::printf("live latency, guitar input to monitor output (frames; the floor is a pass-through client "
+                "in the same server; goal: engine − floor ≤ 1.5 ms)\n");
+    std::printf("%8s %7s %8s %8s %8s %10s %10s  %s\n", "rate", "period", "engine", "floor", "over", "over ms",
+                "goal ms", "met");
+    int failures = 0;
+    for (const uint32_t rate : {44'100u, 48'000u, 88'200u, 96'000u}) {
+      for (const uint32_t period : {32u, 64u, 256u, 1'024u}) failures += measure(rate, period);
+    }
+    return failures == 0 ? 0 : 1;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "%s\n", failure.what());
     return 1;
@@ -106,15 +169,16 @@ int main() {
 
 namespace {
 
-int measure(uint32_t rate) {
+int measure(uint32_t rate, uint32_t period) {
   platform::testing::PrivateJackServer server;
-  if (!server.start(rate)) {
-    std::fprintf(stderr, "jackd did not start\n");
+  if (!server.start(rate, period)) {
+    std::fprintf(stderr, "jackd did not start at %u Hz, %u frames\n", rate, period);
     return 1;
   }
   Probe probe;
-  if (!probe.open()) {
-    std::fprintf(stderr, "the probe client did not start\n");
+  PassThrough floor;
+  if (!probe.open(rate) || !floor.open()) {
+    std::fprintf(stderr, "the probe clients did not start\n");
     return 1;
   }
 
@@ -143,27 +207,27 @@ int measure(uint32_t rate) {
                    {"output_channels", {0}},
                    {"monitor_level", 0.5}});
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(9);
-  while (probe.heard.load() < kBursts && std::chrono::steady_clock::now() < deadline) {
+  const auto enough = int64_t(probe.interval) * (kBursts + 2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (probe.elapsed.load() < enough && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  const jack_nframes_t period = jack_get_buffer_size(probe.client);
   engine.writeLine(R"({"id":99,"action":"shutdown"})");
   engine.waitExit();
 
-  std::vector<int64_t> measured;
-  for (int i = 0; i < std::min(probe.heard.load(), kBursts); ++i) measured.push_back(probe.latency[i].load());
-  if (measured.empty()) {
-    std::fprintf(stderr, "no burst came back\n");
+  const std::vector<int64_t> engineFrames = probe.latencies(0);
+  const std::vector<int64_t> floorFrames = probe.latencies(1);
+  if (engineFrames.empty() || floorFrames.empty()) {
+    std::fprintf(stderr, "no burst came back at %u Hz, %u frames\n", rate, period);
     return 1;
   }
-  std::sort(measured.begin(), measured.end());
-  const int64_t median = measured[measured.size() / 2];
-  std::printf("live latency, guitar input to monitor output, at %u Hz with a %u-frame period:\n", rate, period);
-  std::printf("  %zu bursts: min %lld, median %lld, max %lld frames; %.2f periods (one period is what the "
-              "server's graph forces)\n",
-              measured.size(), static_cast<long long>(measured.front()), static_cast<long long>(median),
-              static_cast<long long>(measured.back()), double(median) / double(period));
+  const int64_t engineMedian = median(engineFrames);
+  const int64_t floorMedian = median(floorFrames);
+  const double overMs = 1000.0 * double(engineMedian - floorMedian) / rate;
+  const bool met = overMs <= 1000.0 * kGoalSeconds;
+  std::printf("%8u %7u %8lld %8lld %8lld %10.3f %10.3f  %s\n", rate, period, static_cast<long long>(engineMedian),
+              static_cast<long long>(floorMedian), static_cast<long long>(engineMedian - floorMedian), overMs,
+              1000.0 * kGoalSeconds, met ? "yes" : "NO");
   return 0;
 }
 

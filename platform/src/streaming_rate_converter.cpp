@@ -18,11 +18,12 @@ uint32_t wholeRate(double rate) { return static_cast<uint32_t>(std::llround(rate
 }  // namespace
 
 StreamingRateConverter::StreamingRateConverter(double inputRate, double outputRate, uint32_t channels,
-                                               uint32_t maximumFrames, int quality)
+                                               uint32_t maximumFrames)
     : RateConverter(inputRate, outputRate, channels, maximumFrames),
       maximumFrames_(maximumFrames),
       input_(AudioFormat{inputRate, channels}, maximumFrames + kHeldFrames) {
   int status = RESAMPLER_ERR_SUCCESS;
+  const int quality = outputRate > inputRate ? kUpsamplingQuality : kDownsamplingQuality;
   if (wholeRate(inputRate) > 0 && wholeRate(outputRate) > 0) {
     resampler_ = speex_resampler_init(channels, wholeRate(inputRate), wholeRate(outputRate), quality, &status);
   }

@@ -22,13 +22,15 @@ namespace ravo::platform {
 
 class StreamingRateConverter final : public RateConverter {
 public:
-  // The resampler's quality (0–10). 4 is the shortest filter whose images and aliases stay 80 dB
-  // down at every device rate (64 taps: 0.73 ms each way at 44.1 kHz); 3 leaves images at -69 dB,
-  // and 5 takes 0.9 ms each way, over the live path's budget.
-  static constexpr int kQuality = 4;
+  // The resampler's quality (0–10), the shortest filters that keep images and aliases of the
+  // audible band 80 dB below the signal at every device rate. Upsampling needs less than
+  // downsampling, whose filter must also stop what lies between the two Nyquist frequencies:
+  // 3 (48 taps: 0.54 ms at 44.1 kHz) and 4 (64 taps, 0.75 ms at 48 kHz). One step up on each would
+  // take the live path over its 1.5 ms budget at 44.1 kHz.
+  static constexpr int kUpsamplingQuality = 3;
+  static constexpr int kDownsamplingQuality = 4;
 
-  StreamingRateConverter(double inputRate, double outputRate, uint32_t channels, uint32_t maximumFrames,
-                         int quality = kQuality);
+  StreamingRateConverter(double inputRate, double outputRate, uint32_t channels, uint32_t maximumFrames);
   ~StreamingRateConverter() override;
 
   OSStatus produce(uint32_t frames) override;

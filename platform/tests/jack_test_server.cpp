@@ -24,12 +24,13 @@ namespace {
 constexpr const char* kServerNamePrefix = "ravo-test-";
 constexpr const char* kServerNameVariable = "JACK_DEFAULT_SERVER";
 constexpr const char* kProbeClientName = "ravo-test-probe";
-// 256-frame periods at the rate the test asks for (48 kHz unless it says otherwise).
+// The rate and period the test asks for (48 kHz and 256 frames unless it says otherwise).
 // A client is dropped only after two seconds without an answer, not jackd's usual half second:
 // a test machine busy with other tests may hold a client back that long.
-constexpr const char* kServerArguments[] = {"jackd", "-t", "2000", "-n", nullptr, "-d", "dummy", "-r", nullptr, "-p", "256"};
+constexpr const char* kServerArguments[] = {"jackd", "-t", "2000", "-n", nullptr, "-d", "dummy", "-r", nullptr, "-p", nullptr};
 constexpr size_t kServerNameArgument = 4;
 constexpr size_t kServerRateArgument = 8;
+constexpr size_t kServerPeriodArgument = 10;
 // jackd needs a moment to load its driver; a loaded machine may need much longer than usual.
 constexpr std::chrono::seconds kStartDeadline{5};
 constexpr std::chrono::seconds kStopDeadline{5};
@@ -74,16 +75,18 @@ PrivateJackServer::~PrivateJackServer() {
 
 void PrivateJackServer::chooseAbsentServer() { setenv(kServerNameVariable, (uniqueName() + "-absent").c_str(), 1); }
 
-bool PrivateJackServer::start(uint32_t rate) {
+bool PrivateJackServer::start(uint32_t rate, uint32_t period) {
   jack_set_error_function(quiet);
   jack_set_info_function(quiet);
   if (name_.empty()) name_ = uniqueName();
   setenv(kServerNameVariable, name_.c_str(), 1);
   std::string rateText = std::to_string(rate);
+  std::string periodText = std::to_string(period);
   std::vector<char*> argv;
   for (const char* argument : kServerArguments) argv.push_back(const_cast<char*>(argument));
   argv[kServerNameArgument] = name_.data();
   argv[kServerRateArgument] = rateText.data();
+  argv[kServerPeriodArgument] = periodText.data();
   argv.push_back(nullptr);
   // The server's banner and driver chatter would bury the test output. The server is told to end
   // (SIGTERM, so it leaves jackd's registry of servers tidy) when the test process dies, even by

@@ -18,9 +18,10 @@ public:
   PrivateJackServer(const PrivateJackServer&) = delete;
   PrivateJackServer& operator=(const PrivateJackServer&) = delete;
 
-  // Starts the server at `rate` and sets JACK_DEFAULT_SERVER to its name; true once a client can
-  // connect. A server started again after stop or kill takes the same name.
-  bool start(uint32_t rate = 48'000);
+  // Starts the server at `rate` with `period`-frame periods and sets JACK_DEFAULT_SERVER to its
+  // name; true once a client can connect. A server started again after stop or kill takes the same
+  // name.
+  bool start(uint32_t rate = 48'000, uint32_t period = 256);
   // SIGKILL, as a crashing server ends: nobody is told. Start it again, or let the destructor do
   // so, to give back its entry in jackd's registry of servers.
   void kill();

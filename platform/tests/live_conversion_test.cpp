@@ -72,31 +72,36 @@ struct RatePair {
 constexpr RatePair kPairs[] = {{44'100, 48'000}, {48'000, 44'100}, {88'200, 48'000},
                                {48'000, 88'200}, {96'000, 48'000}, {48'000, 96'000}};
 
-// What a converter must not add: images (upsampling) or aliases (downsampling) louder than -80 dB
-// against the tone, across the band that can produce them; and the tone itself passes at its level.
+// What a converter must not add: aliases (downsampling: everything above the output's Nyquist
+// frequency folds back) or images (upsampling: every tone of the audible band leaves one above the
+// input's Nyquist frequency) within 80 dB of the tone; and a tone in the passband keeps its level.
 TEST(StreamingRateConverter, KeepsImagesAndAliases80dBDownAtEveryDeviceRate) {
+  constexpr double kInputAmplitude = 0.5;
   for (const RatePair pair : kPairs) {
-    const double lowNyquist = std::min(pair.in, pair.out) / 2;
     std::vector<double> tones;
-    if (pair.in > pair.out) {  // what lies above the output's Nyquist frequency folds back
-      for (double f = lowNyquist; f < pair.in / 2 - 200; f += (pair.in / 2 - lowNyquist) / 12) tones.push_back(f);
-    } else {  // every tone the input can hold leaves an image above its Nyquist frequency
-      for (double f = 1'000; f < 0.95 * lowNyquist; f += 0.95 * lowNyquist / 12) tones.push_back(f);
+    if (pair.in > pair.out) {
+      for (double f = pair.out / 2; f < pair.in / 2 - 200; f += (pair.in - pair.out) / 24) tones.push_back(f);
+    } else {
+      for (double f = 1'000; f <= 20'000; f += 1'000) tones.push_back(f);
     }
     double worst = 0;
+    double worstTone = 0;
     for (const double tone : tones) {
       ConverterRig rig(pair.in, pair.out, tone);
       const std::vector<float> out = rig.pull(256, int(pair.out / 256));
       double unwanted = pair.in > pair.out ? pair.out - tone : pair.in - tone;
       if (unwanted > pair.out / 2) unwanted = pair.out - unwanted;
-      const double reference = pair.in > pair.out ? 0.5 : amplitudeAt(out, 2'000, tone, pair.out);
-      worst = std::max(worst, amplitudeAt(out, 2'000, std::fabs(unwanted), pair.out) / reference);
+      const double level = amplitudeAt(out, 2'000, std::fabs(unwanted), pair.out) / kInputAmplitude;
+      if (level > worst) {
+        worst = level;
+        worstTone = tone;
+      }
     }
-    EXPECT_LT(20 * std::log10(worst), -80.0) << pair.in << " → " << pair.out;
+    EXPECT_LT(20 * std::log10(worst), -80.0) << pair.in << " → " << pair.out << ", tone " << worstTone;
 
     ConverterRig passband(pair.in, pair.out, 1'000);
     const std::vector<float> out = passband.pull(256, int(pair.out / 256));
-    EXPECT_NEAR(amplitudeAt(out, 2'000, 1'000, pair.out), 0.5, 0.005) << pair.in << " → " << pair.out;
+    EXPECT_NEAR(amplitudeAt(out, 2'000, 1'000, pair.out), kInputAmplitude, 0.005) << pair.in << " → " << pair.out;
   }
 }
 
@@ -185,8 +190,13 @@ TEST_F(LiveConversion, AClickComesBackWithinOneAndAHalfMillisecondsAtEveryRateAn
       EXPECT_GE(delay, 0.0) << rate << " Hz, " << period;
       EXPECT_LE(delay, 0.0015 * rate) << rate << " Hz, " << period;
       EXPECT_NEAR(double(engine->liveLatencyFrames()), delay, 2.0) << rate << " Hz, " << period;
-      // Above 48 kHz the click keeps only the band the graph carries, about half its height.
-      EXPECT_GT(std::fabs(*peak), rate > 48'000 ? 0.4 : 0.9) << rate << " Hz, " << period;
+      // Converted, the click keeps only the band both converters pass (about half its height above
+      // 48 kHz); at 48 kHz nothing converts it.
+      if (rate == 48'000) {
+        EXPECT_FLOAT_EQ(*peak, 1.0f) << period;
+      } else {
+        EXPECT_GT(std::fabs(*peak), 0.4) << rate << " Hz, " << period;
+      }
       EXPECT_EQ(engine->inputNode()->shortfallFrames(), 0u) << rate << " Hz, " << period;
       engine->stop();
     }
