@@ -69,12 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The folder is on the path already (the second start, or the guitarist's own setting),
         // however it is written: no second entry, no endless restarts.
         ChoiceCase{"AlreadyFirst", JackAnswer::NoServer, true, true, kFolderText, std::nullopt},
-        ChoiceCase{"AlreadyLater", JackAnswer::NoServer, true, true, std::string("/opt/audio/lib:") + kFolder, std::nullopt},
-        ChoiceCase{"AlreadyWithSlash", JackAnswer::NoServer, true, true, kFolderText + "/", std::nullopt},
-        ChoiceCase{"AlreadyWithDot", JackAnswer::NoServer, true, true, std::string("/usr/lib/./x86_64-linux-gnu/pipewire-0.3/jack"),
+        ChoiceCase{"AlreadyLater", JackAnswer::NoServer, true, true, std::string("/opt/audio/lib:") + kFolder,
                    std::nullopt},
+        ChoiceCase{"AlreadyWithSlash", JackAnswer::NoServer, true, true, kFolderText + "/", std::nullopt},
+        ChoiceCase{"AlreadyWithDot", JackAnswer::NoServer, true, true,
+                   std::string("/usr/lib/./x86_64-linux-gnu/pipewire-0.3/jack"), std::nullopt},
         // A folder that only starts like it is another folder.
-        ChoiceCase{"SimilarFolder", JackAnswer::NoServer, true, true, kFolderText + "-old", kFolderText + ":" + kFolderText + "-old"}),
+        ChoiceCase{"SimilarFolder", JackAnswer::NoServer, true, true, kFolderText + "-old",
+                   kFolderText + ":" + kFolderText + "-old"}),
     [](const ::testing::TestParamInfo<ChoiceCase>& param) { return std::string(param.param.name); });
 
 // A Unix socket listening at `path` for as long as the object lives, as PipeWire's does.
@@ -85,7 +87,8 @@ public:
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 4) == 0;
+    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(fd_, 4) == 0;
   }
   ~ListeningSocket() {
     if (fd_ >= 0) ::close(fd_);

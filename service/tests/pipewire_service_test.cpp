@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <thread>
@@ -25,6 +24,8 @@ using namespace std::chrono_literals;
 using ravo::testing::PrivatePipeWire;
 
 constexpr const char* kLibraryPathVariable = "LD_LIBRARY_PATH";
+constexpr const char* kJackWrapper = "pw-jack";
+constexpr const char* kPipeWireJackFolder = "pipewire-0.3/jack";
 // The fixture's devices, as JACK clients named after the nodes' descriptions; the desk interface
 // is the one with both inputs and outputs, so the one a route can use alone.
 constexpr const char* kGuitarBox = "USB Guitar Box";
@@ -52,6 +53,21 @@ std::set<std::string> uidsOf(const Json& devices) {
   return uids;
 }
 
+// The value of `name` in the environment `pid` was started with, nothing when it is unset.
+std::optional<std::string> environmentOf(pid_t pid, const std::string& name) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ");
+  for (std::string entry; std::getline(file, entry, '\0');) {
+    if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 class PipeWireService : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -66,11 +82,17 @@ protected:
     ASSERT_TRUE(pipewire.start(kReadyPorts)) << "the private PipeWire did not come up:\n" << pipewire.log();
   }
 
-  void startService() {
-    // The service inherits the private server's runtime folder and bus from this process, and
-    // nothing else that would lead it to PipeWire.
-    service = std::make_unique<ServiceProcess>(
-        ServiceProcess::desktopArguments(scratch.path() / "ready.json", scratch.path() / "data", ::getpid()));
+  // The service inherits the private server's runtime folder and bus from this process, and
+  // nothing else that would lead it to PipeWire; `wrapper` runs it, as a guitarist's own set-up may.
+  void startService(const std::optional<std::string>& wrapper = std::nullopt) {
+    std::vector<std::string> arguments =
+        ServiceProcess::desktopArguments(scratch.path() / "ready.json", scratch.path() / "data", ::getpid());
+    if (wrapper) {
+      arguments.insert(arguments.begin(), kServicePath);
+      service = std::make_unique<ServiceProcess>(arguments, *wrapper);
+    } else {
+      service = std::make_unique<ServiceProcess>(arguments);
+    }
     auto ready = service->waitReady(scratch.path() / "ready.json");
     ASSERT_TRUE(ready && ready->contains("url")) << (ready ? ready->dump() : "no ready file");
     client = std::make_unique<ServiceClient>(*ready);
@@ -112,14 +134,18 @@ TEST_F(PipeWireService, ReadinessDevicesAndTheMicrophoneFindPipeWireWithNoSetUp)
   ASSERT_EQ(devices.status, 200) << devices.raw;
   EXPECT_FALSE(devices.body.contains("problem")) << devices.raw;
   const std::set<std::string> listed = uidsOf(devices.body.value("devices", Json::array()));
-  for (const char* uid : {kGuitarBox, kMonitors, kDeskInterface}) EXPECT_TRUE(listed.contains(uid)) << uid << ": " << devices.raw;
+  for (const char* uid : {kGuitarBox, kMonitors, kDeskInterface}) {
+    EXPECT_TRUE(listed.contains(uid)) << uid << ": " << devices.raw;
+  }
 
   // The readiness check (audio-probe) sees the sound server and its devices.
   const Json readiness = completed("studio/state", "studio/readiness");
   EXPECT_EQ(readiness["status"], "checked") << readiness.dump();
   EXPECT_FALSE(readiness.contains("problem")) << readiness.dump();
   const std::set<std::string> checked = uidsOf(readiness.value("devices", Json::array()));
-  for (const char* uid : {kGuitarBox, kMonitors, kDeskInterface}) EXPECT_TRUE(checked.contains(uid)) << uid << ": " << readiness.dump();
+  for (const char* uid : {kGuitarBox, kMonitors, kDeskInterface}) {
+    EXPECT_TRUE(checked.contains(uid)) << uid << ": " << readiness.dump();
+  }
 
   // The companion's microphones (audio-probe's voice report), and listening on one: the service
   // opens that microphone itself, through its own libjack.
@@ -140,7 +166,8 @@ TEST_F(PipeWireService, ReadinessDevicesAndTheMicrophoneFindPipeWireWithNoSetUp)
 TEST_F(PipeWireService, ASongPlaysLiveOnTheDesktopsInterface) {
   startService();
   const std::string backing = client->upload("backing.wav", sineWav(20.0, 48000, 110, 3000));
-  const Json created = completed("song/state", "songs/create", {{"name", "Desk test"}, {"bpm", 120}, {"backing", backing}});
+  const Json created =
+      completed("song/state", "songs/create", {{"name", "Desk test"}, {"bpm", 120}, {"backing", backing}});
   const std::string song = created["song"]["id"];
 
   Json desk;
@@ -170,15 +197,26 @@ TEST_F(PipeWireService, AJackServerThatAnswersKeepsTheEnginesOnIt) {
     return !devices.value("devices", Json::array()).empty();
   })) << devices.dump();
   const std::set<std::string> listed = uidsOf(devices["devices"]);
-  for (const char* uid : {kGuitarBox, kMonitors, kDeskInterface}) EXPECT_FALSE(listed.contains(uid)) << uid << ": " << devices.dump();
+  for (const char* uid : {kGuitarBox, kMonitors, kDeskInterface}) {
+    EXPECT_FALSE(listed.contains(uid)) << uid << ": " << devices.dump();
+  }
   // The service still runs with the environment it was given.
-  std::ifstream environment("/proc/" + std::to_string(service->pid()) + "/environ");
-  const std::string variables((std::istreambuf_iterator<char>(environment)), {});
-  EXPECT_EQ(variables.find(std::string(kLibraryPathVariable) + "="), std::string::npos);
+  EXPECT_EQ(environmentOf(service->pid(), kLibraryPathVariable), std::nullopt);
   client->post("app/shutdown");
   service->waitExit();
   service.reset();
   jack.stop();
+}
+
+// Started under the guitarist's own `pw-jack`: PipeWire's libjack answers, and the path pw-jack set
+// is kept as it is, with no second entry for the same library.
+TEST_F(PipeWireService, AServiceStartedUnderPwJackKeepsItsOwnPath) {
+  startService(PrivatePipeWire::findProgram(kJackWrapper));
+  const std::set<std::string> listed = uidsOf(client->get("song/devices").body.value("devices", Json::array()));
+  EXPECT_TRUE(listed.contains(kDeskInterface));
+  const std::optional<std::string> path = environmentOf(service->pid(), kLibraryPathVariable);
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(occurrences(*path, kPipeWireJackFolder), 1u) << *path;
 }
 
 TEST_F(PipeWireService, TheJackServersAnswerIsAskedWithTheLoadedLibjack) {
