@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "connection_file.h"
 #include "data_folder.h"
+#include "engine_environment.h"
 #include "http_routes.h"
 #include "json_files.h"
 #include "launch_options.h"
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
   auto parsed = parseLaunchOptions(arguments);
   if (auto* error = std::get_if<LaunchError>(&parsed)) return reportFailure(error->readyFile, error->message);
   const LaunchOptions options = std::get<LaunchOptions>(parsed);
+  // Before anything else starts: the choice may start this program again on PipeWire's libjack,
+  // which the service's microphone and MIDI connection load as the engines do.
+  chooseEngineEnvironment(argv);
 
   // SIGTERM and SIGINT are taken by one thread with sigwait, so every other thread, the engines'
   // pipes and the HTTP workers alike, runs undisturbed; the engines are started with the default
