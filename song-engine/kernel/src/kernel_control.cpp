@@ -12,6 +12,9 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace rv {
 namespace {
 
@@ -45,13 +48,21 @@ void fillClick(rv_kernel &k) {
     }
 }
 
-// Allocates and touches the whole array now, so the render thread never takes a page fault on
-// first write.
+// Allocates the whole array and makes every page of it resident now, so the render thread never
+// takes a page fault on first write. A plain memset after malloc is not enough: the compiler may
+// fold the pair into calloc, whose fresh pages stay unmapped until first written. Each page is
+// written through a volatile pointer instead, then the array is locked in memory where the limits
+// allow it (where they do not, the pages are at least resident).
 template <typename T>
 T *zeroedArray(int64_t count) {
     const auto bytes = static_cast<size_t>(count) * sizeof(T);
     void *memory = std::malloc(bytes);
-    if (memory != nullptr) std::memset(memory, 0, bytes);
+    if (memory == nullptr) return nullptr;
+    auto *page = static_cast<volatile unsigned char *>(memory);
+    const auto pageBytes = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (size_t offset = 0; offset < bytes; offset += pageBytes) page[offset] = 0;
+    std::memset(memory, 0, bytes);
+    mlock(memory, bytes);
     return static_cast<T *>(memory);
 }
 
