@@ -131,9 +131,10 @@ GainSpan gainSpan(const rv_kernel &k, int64_t frame, int64_t overrideWord, int64
         }
     }
 
-    // Manual override: from its request frame it fades from the planned slot into the requested
-    // one until the next cue or, in a loop, the end of the pass (whose wrap then fades from the
-    // requested slot unless a cue came between).
+    // Manual override: from its request frame it fades into the requested slot until the next
+    // cue or, in a loop, the end of the pass (whose wrap then fades from the requested slot
+    // unless a cue came between). It fades out of the planned slot, or out of the sound its word
+    // carries when it interrupted an earlier request (see requestWord).
     const Override request = decodeOverride(overrideWord);
     if (request.active) {
         const int64_t requested = songPosition(k, request.requestFrame);
