@@ -261,6 +261,9 @@ extern "C" int64_t rv_clips(const rv_kernel *kernel) {
 extern "C" int64_t rv_override(rv_kernel *kernel, uint32_t slot) {
     if (kernel == nullptr || slot >= static_cast<uint32_t>(rv::kSlots)) return -1;
     const int64_t elapsed = kernel->elapsed.load(kLoad);
-    kernel->override_word.store(rv::encodeOverride(elapsed, slot), kStore);
+    // This thread is the word's only writer, so the word in force is the one it last stored;
+    // the new word fades out of what that one sounds at the request frame.
+    const int64_t previous = kernel->override_word.load(kLoad);
+    kernel->override_word.store(rv::requestWord(*kernel, previous, elapsed, slot), kStore);
     return elapsed;
 }

@@ -93,8 +93,26 @@ void finalStageApart(rv_kernel &k, float *first, float *second, int64_t base, ui
     publishBlock(k, RV_ROW_MIX, window, base);
 }
 
+// A fade out of a blend of slots, which only follows a request that interrupted another
+// mid-fade: rare and at most 480 frames long, so it is worked frame by frame, in order.
+void applyBlendSpan(const GainSpan &span, int32_t slot, float *first, float *second) {
+    const int64_t fadeLeft = kCrossfadeFrames - span.progress;
+    const int64_t ramp = fadeLeft <= 0 ? 0 : (fadeLeft < span.length ? fadeLeft : span.length);
+    for (int64_t i = 0; i < ramp; ++i) {
+        const float gain = spanGain(span, slot, i);
+        first[i] *= gain;
+        second[i] *= gain;
+    }
+    const float after = slot == span.target ? 1.0f : 0.0f;
+    scaleFrames<Overlapping>(first + ramp, second + ramp, span.length - ramp, after);
+}
+
 template <typename Loops>
 void applyGainSpan(const GainSpan &span, int32_t slot, float *first, float *second) {
+    if (!span.silent && span.mixed) {
+        applyBlendSpan(span, slot, first, second);
+        return;
+    }
     const bool fading = !span.silent && span.target != span.source &&
                         (slot == span.target || slot == span.source);
     if (!fading) {

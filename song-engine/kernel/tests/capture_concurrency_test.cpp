@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <random>
 #include <sstream>
@@ -218,6 +219,92 @@ TEST(CaptureConcurrency, ReaderThatKeepsUpGetsEveryFrameAndOneThatStopsCausesOve
         EXPECT_EQ(drain.next[row], overflowBlockStart) << row;
     }
     EXPECT_EQ(drain.failure, "");
+}
+
+
+// "Tone" requests from the main thread while the render thread plays the tone slots: every
+// slot's block must follow, frame for frame, one of the words the requests stored, taken in
+// order. A request and the sound it fades out of travel in one word, so no block can pair one
+// request with another's sound.
+TEST(KernelConcurrency, EveryBlockFollowsOneStoredToneRequest) {
+    const reference::Config cfg{0, kSong, 0, 0, 1, 0, 0, 0, 0, {0, 20'000, 90'000}, {0, 1, 2}};
+    KernelPtr kernel = harness::makeKernel(kSong);
+    rv_kernel *k = kernel.get();
+    ASSERT_TRUE(harness::apply(k, cfg));
+    rv_start(k);
+
+    struct Block {
+        int64_t from;
+        uint32_t frames;
+    };
+    constexpr int64_t kFrames = 160'000;
+    std::vector<Block> blocks;
+    std::vector<std::array<float, 4>> gains(static_cast<size_t>(kFrames));
+    std::atomic<bool> renderDone{false};
+    std::atomic<int64_t> requests{0};
+    std::thread render([&] {
+        std::mt19937_64 rng(11);
+        std::vector<float> a(4096);
+        std::vector<float> b(4096);
+        for (int64_t done = 0; done < kFrames;) {
+            const auto n = static_cast<uint32_t>(
+                std::min<int64_t>(std::uniform_int_distribution<int64_t>(16, 256)(rng), kFrames - done));
+            const auto time = static_cast<double>(done);
+            rv_source(k, 0, n, a.data(), b.data(), time);
+            for (int32_t slot = 0; slot < 4; ++slot) {
+                std::fill(a.begin(), a.begin() + n, 1.0f);
+                std::fill(b.begin(), b.begin() + n, 1.0f);
+                rv_process(k, slot, n, a.data(), b.data(), time);
+                for (uint32_t i = 0; i < n; ++i) gains[static_cast<size_t>(done + i)][static_cast<size_t>(slot)] = a[i];
+            }
+            blocks.push_back({done, n});
+            done += n;
+            // Keep pace with the requests (about one per four blocks), without depending on them.
+            const auto due = static_cast<int64_t>(blocks.size() / 4);
+            for (int spin = 0; spin < 10'000 && requests.load(std::memory_order_acquire) < due; ++spin) {
+                std::this_thread::yield();
+            }
+        }
+        renderDone.store(true, std::memory_order_release);
+    });
+
+    std::vector<int64_t> words{0};
+    std::mt19937_64 rng(5);
+    while (!renderDone.load(std::memory_order_acquire)) {
+        rv_override(k, static_cast<uint32_t>(rng() % 4));
+        words.push_back(k->override_word.load());
+        requests.fetch_add(1, std::memory_order_acq_rel);
+        const auto pause = std::uniform_int_distribution<int>(0, 200)(rng);
+        for (int i = 0; i < pause; ++i) std::this_thread::yield();
+    }
+    render.join();
+    ASSERT_GT(words.size(), 100u);
+
+    // Each slot's stage reads the word once per block, so each slot's blocks follow the stored
+    // words in order (a request may land between two slots of one cycle).
+    int64_t heldBlocks = 0;
+    for (int32_t s = 0; s < 4; ++s) {
+        size_t word = 0;
+        for (const Block &block : blocks) {
+            const auto follows = [&](int64_t candidate) {
+                for (uint32_t i = 0; i < block.frames; ++i) {
+                    const int64_t e = block.from + i;
+                    if (!harness::sameSample(gains[static_cast<size_t>(e)][static_cast<size_t>(s)],
+                                             reference::gain(cfg, candidate, s, e))) {
+                        return false;
+                    }
+                }
+                return true;
+            };
+            size_t found = word;
+            while (found < words.size() && !follows(words[found])) ++found;
+            ASSERT_LT(found, words.size()) << "slot " << s << ", block at " << block.from
+                                           << " follows no stored word";
+            word = found;
+            heldBlocks += words[word] < 0 ? 1 : 0;  // the top bit marks a word carrying a sound
+        }
+    }
+    EXPECT_GT(heldBlocks, 0);
 }
 
 }  // namespace

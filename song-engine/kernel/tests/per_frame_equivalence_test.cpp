@@ -293,4 +293,47 @@ TEST(PerFrameEquivalence, BlockSizeNeverChangesASample) {
     }
 }
 
+
+// Words that carry a held sound, as requests made while another one sounds store them: the
+// kernel's gain and its block-wise stages follow the per-frame rules for any such word.
+TEST(PerFrameEquivalence, GainAndStagesMatchForWordsThatCarryAHeldSound) {
+    for (uint64_t seed = 700; seed < 730; ++seed) {
+        const Song song = randomSong(seed);
+        std::mt19937_64 rng(seed);
+        for (int w = 0; w < 4; ++w) {
+            int64_t weights[4] = {0, 0, 0, 0};
+            if (w == 0) {
+                weights[uniform(rng, 0, 3)] = 480;  // one slot, the usual case
+            } else {
+                int64_t left = 480;
+                for (int s = 0; s < 3; ++s) {
+                    weights[s] = uniform(rng, 0, left);
+                    left -= weights[s];
+                }
+                weights[3] = left;
+            }
+            const int64_t request = w % 2 == 0 ? uniform(rng, 0, song.frames)
+                                               : playedAt(song.cfg, rng, cueOrEdge(song.cfg, rng));
+            const auto slot = static_cast<int32_t>(uniform(rng, 0, 3));
+            const int64_t word = reference::heldWord(request, slot, weights);
+            KernelPtr k = startSong(song);
+            ASSERT_NE(k, nullptr);
+            k->override_word.store(word);
+            for (int64_t b = -10; b < song.frames; ++b) {
+                for (int32_t s = -1; s <= 4; ++s) {
+                    ASSERT_EQ(rv_gain(k.get(), s, b), reference::gain(song.cfg, word, s, b))
+                        << "seed " << seed << " word " << word << " slot " << s << " frame " << b;
+                }
+            }
+            CycleOptions options;
+            options.frames = song.frames;
+            options.firstSampleTime = 1000.0;
+            options.blockSize = [&](int64_t) { return static_cast<uint32_t>(uniform(rng, 1, 700)); };
+            const CycleRun run = harness::renderCycles(k.get(), options);
+            const std::string difference = firstDifference(song, run, false);
+            ASSERT_TRUE(difference.empty()) << "seed " << seed << " word " << word << ": " << difference;
+        }
+    }
+}
+
 }  // namespace

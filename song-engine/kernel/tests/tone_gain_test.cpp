@@ -110,7 +110,8 @@ TEST_F(ToneGain, NewerOverrideReplacesTheOlder) {
     requestAt(1000, 2);
     requestAt(2000, 3);
     EXPECT_EQ(gains(k.get(), 1500), (Gains{1, 0, 0, 0}));
-    EXPECT_EQ(gains(k.get(), 2240), (Gains{0.5f, 0, 0, 0.5f}));
+    // The newer request fades out of the older request's slot, which is what sounds at 2,000.
+    EXPECT_EQ(gains(k.get(), 2240), (Gains{0, 0, 0.5f, 0.5f}));
 }
 
 TEST_F(ToneGain, OverrideDuringCountInHasNoEffect) {
