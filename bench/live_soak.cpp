@@ -201,10 +201,11 @@ int run(const char* condition, double minutes, int burners) {
   engine.readLine();
   request(engine, {{"action", "prepare"}, {"session", session}});
   Json chosen;
-  for (const Json& d : request(engine, {{"action", "devices"}})["devices"]) {
+  const Json listed = request(engine, {{"action", "devices"}})["devices"];
+  for (const Json& d : listed) {
     if (d["name"] == kInterfaceName) chosen = d;
   }
-  if (chosen.is_null()) throw std::runtime_error("the interface is not listed");
+  if (chosen.is_null()) throw std::runtime_error("the interface is not listed: " + listed.dump());
   const std::vector<pid_t> load = burnCpu(burners);
   const unsigned long xrunsBefore = device.xruns.load();
   request(engine, {{"action", "start"},
