@@ -339,6 +339,8 @@ std::optional<std::string> AudioEngine::prepare() {
     // The device's period is cut into blocks whose input, through any converter, fits the plan.
     double delaySeconds = 0;
     for (const auto& converter : plan_->converters) {
+      // Both sides count from the same start, which is what keeps the input from running short.
+      converter->reset();
       if (auto* streaming = dynamic_cast<StreamingRateConverter*>(converter.get())) {
         liveBlockFrames_ = std::min(liveBlockFrames_, streaming->maximumOutputFrames());
         delaySeconds += streaming->delayFrames() / streaming->outputRate();

@@ -214,6 +214,20 @@ TEST_F(LiveConversion, DifferentInputAndOutputRatesNeverRunTheInputShort) {
   }
 }
 
+// A run stopped part-way through a period pattern and started again counts from a fresh start on
+// both sides, so the input still never runs short.
+TEST_F(LiveConversion, ARestartedRunStillNeverRunsTheInputShort) {
+  for (const double rate : {44'100.0, 96'000.0}) {
+    open(rate, rate);
+    for (int i = 0; i < 333; ++i) ASSERT_TRUE(device->cycle(61));
+    engine->stop();
+    ASSERT_EQ(engine->start(), std::nullopt);
+    for (int i = 0; i < 2'000; ++i) ASSERT_TRUE(device->cycle(64));
+    EXPECT_EQ(engine->inputNode()->shortfallFrames(), 0u) << rate;
+    engine->stop();
+  }
+}
+
 // Periods the device dropped move the graph's timeline on by their length at 48 kHz, so the song's
 // clock sees a gap rather than audio that silently joins up.
 TEST_F(LiveConversion, DroppedPeriodsJumpTheGraphTimeline) {
