@@ -5,6 +5,7 @@
 #include "jack_test_interface.h"
 #include "jack_test_server.h"
 #include "ravo/devices/audio_devices.h"
+#include "ravo/devices/channel_map.h"
 #include "ravo/platform/jack_backend.h"
 
 #include <gtest/gtest.h>
@@ -356,12 +357,13 @@ INSTANTIATE_TEST_SUITE_P(
                                         },
                                         {1, 1},
                                         {-1, -1, kOdd, 1}},
+                      // Another program playing beside ours leaves our route as it was.
                       ForeignChangeCase{"ForeignSourceBesideOurs",
                                         [](jack_client_t* other, const TestInterface& i) {
                                           connect(other, "system:capture_1", i.playback(3));
                                         },
                                         {1, 1},
-                                        {-1, -1, 0, kOdd}},
+                                        {-1, -1, 0, 1}},
                       ForeignChangeCase{"ForeignSourceAlone",
                                         [](jack_client_t* other, const TestInterface& i) {
                                           connect(other, "system:capture_1", i.playback(0));
@@ -369,6 +371,45 @@ INSTANTIATE_TEST_SUITE_P(
                                         {1, 1},
                                         {-1, -1, 0, 1}}),
     [](const ::testing::TestParamInfo<ForeignChangeCase>& p) { return p.param.name; });
+
+// Programs that share the device's outputs with the route, connected before the route is set: a
+// media player, and a second engine on the same server with the same route. Neither keeps our
+// route from verifying, and the second engine's verifies too.
+struct SharedOutputCase {
+  const char* name;
+  bool secondEngine;
+};
+
+TEST_F(JackRoutingTest, RouteVerifiesBesideOtherProgramsOnTheSameOutputs) {
+  const std::vector<SharedOutputCase> cases = {{"MediaPlayer", false}, {"SecondEngine", true}};
+  for (const SharedOutputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestInterface player("Media Player", TestInterface::Ports::plain);
+    ASSERT_TRUE(player.ready());
+    std::unique_ptr<LiveDevice> second;
+    if (c.secondEngine) {
+      second = backend->makeLiveDevice();
+      ASSERT_TRUE(second);
+      ASSERT_EQ(second->inputUnit().setCurrentDevice(interfaceId), kNoErr);
+      ASSERT_EQ(second->outputUnit().setCurrentDevice(interfaceId), kNoErr);
+      devices::setAudioChannelMap(second->inputUnit(), AudioScope::output, kInputElement, kInputMap);
+      devices::setAudioChannelMap(second->outputUnit(), AudioScope::input, kOutputElement, kOutputMap);
+    } else {
+      for (size_t channel = 0; channel < testing::kInterfacePorts; ++channel) {
+        connect(player.client(), player.capture(channel % 2), interface->playback(channel));
+      }
+    }
+    applyStartingMaps();
+    EXPECT_NO_THROW(devices::verifyAudioChannelMap(live->inputUnit(), AudioScope::output, kInputElement, kInputMap));
+    EXPECT_NO_THROW(devices::verifyAudioChannelMap(live->outputUnit(), AudioScope::input, kOutputElement, kOutputMap));
+    if (second) {
+      EXPECT_NO_THROW(
+          devices::verifyAudioChannelMap(second->inputUnit(), AudioScope::output, kInputElement, kInputMap));
+      EXPECT_NO_THROW(
+          devices::verifyAudioChannelMap(second->outputUnit(), AudioScope::input, kOutputElement, kOutputMap));
+    }
+  }
+}
 
 TEST_F(JackRoutingTest, RefusesWhatCannotBeApplied) {
   applyStartingMaps();

@@ -35,7 +35,9 @@ OSStatus applyInputMap(jack_client_t* client, const JackDevice& device, std::spa
 OSStatus applyOutputMap(jack_client_t* client, const JackDevice& device, std::span<jack_port_t* const> engineOutputs,
                         std::span<const int32_t> map, std::vector<JackConnection>& made);
 
-// The maps the server's connections make now, kJackUnexpectedConnection where they fit no map.
+// The maps the engine's own connections make now, kJackUnexpectedConnection where they fit no
+// map. Connections between other programs and the device's ports are not the route's and are
+// left out.
 std::vector<int32_t> readInputMap(jack_client_t* client, const JackDevice& device,
                                   std::span<jack_port_t* const> engineInputs);
 std::vector<int32_t> readOutputMap(jack_client_t* client, const JackDevice& device,
