@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -133,6 +134,29 @@ TEST(JackNamingTest, ChannelNameIsTheShortNameUnlessItIsOnlyANumber) {
   }
 }
 
+struct Utf8UidCase {
+  std::string text;
+  std::string uid;
+};
+
+TEST(JackNamingTest, UidsAreUtf8WhateverBytesTheNameHolds) {
+  const std::vector<Utf8UidCase> cases = {
+      {"Scarlett 2i2", "Scarlett 2i2"},
+      {"Caf\xC3\xA9 100%", "Caf\xC3\xA9 100%"},       // UTF-8 already, '%' and all: unchanged
+      {"Odd \xFF Box", "Odd %FF Box"},                  // a byte no sequence starts with
+      {"50% \xC3", "50%25 %C3"},                        // a cut sequence; '%' escaped beside it
+      {"\xC0\xAF", "%C0%AF"},                           // an overlong '/'
+      {"\xED\xA0\x80", "%ED%A0%80"},                    // a surrogate
+      {"\xF4\x90\x80\x80", "%F4%90%80%80"},             // past U+10FFFF
+      {"\xF0\x9F\x8E\xB8 \xFE", "\xF0\x9F\x8E\xB8 %FE"},  // a good sequence kept beside a bad byte
+  };
+  for (const Utf8UidCase& c : cases) {
+    EXPECT_EQ(jack::utf8Uid(c.text), c.uid) << c.uid;
+    EXPECT_TRUE(jack::isUtf8(jack::utf8Uid(c.text))) << c.uid;
+    EXPECT_EQ(jack::isUtf8(c.text), c.text == c.uid) << c.uid;
+  }
+}
+
 // ----- Inventory -----
 
 using JackInventoryTest = JackServerTest;
@@ -188,6 +212,96 @@ TEST_F(JackInventoryTest, IdsStayTheSameAcrossScansAndAfterADeviceReturns) {
   auto live = backend->makeLiveDevice();
   ASSERT_TRUE(live);
   EXPECT_EQ(live->inputUnit().setCurrentDevice(first), kNoErr);
+}
+
+// Clients whose port aliases name one driver device, as a bridge to jackd2's own card or two
+// clients of one other card do: each is a device of its own, with its own uid and id, and each
+// can be chosen.
+TEST_F(JackInventoryTest, ClientsNamingOneDriverDeviceAreDevicesOfTheirOwn) {
+  struct Claimant {
+    const char* name;
+    const char* aliasDevice;
+    const char* uid;
+  };
+  const std::vector<Claimant> claimants = {
+      {"Card Bridge", kDummyUid, "Card Bridge"},  // "system" came first and keeps the card's name
+      {"USB Box A", "alsa_pcm:hw:2", "alsa_pcm:hw:2"},
+      {"USB Box B", "alsa_pcm:hw:2", "USB Box B"},
+  };
+  auto backend = makeJackBackend();
+  const AudioHardware& hardware = backend->hardware();
+  std::vector<std::unique_ptr<TestInterface>> clients;
+  for (const Claimant& c : claimants) {
+    clients.push_back(std::make_unique<TestInterface>(c.name));
+    ASSERT_TRUE(clients.back()->ready() && clients.back()->aliasPorts(c.aliasDevice)) << c.name;
+  }
+  const Json records = devices::audioDevices(hardware);
+  ASSERT_EQ(records.size(), claimants.size() + 1) << records.dump();
+  std::set<AudioObjectId> ids;
+  std::set<std::string> uids;
+  for (const Json& record : records) {
+    ids.insert(idOf(record));
+    uids.insert(record.at("uid").get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), records.size()) << records.dump();
+  EXPECT_EQ(uids.size(), records.size()) << records.dump();
+  EXPECT_EQ(deviceNamed(hardware, kSystemClient)->at("uid"), kDummyUid);
+
+  auto live = backend->makeLiveDevice();
+  ASSERT_TRUE(live);
+  const std::array<int32_t, 2> firstCapture{0, -1};
+  const std::string guitarIn = enginePort(kJackEngineInputPorts[0]);
+  for (const Claimant& c : claimants) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Json> record = deviceNamed(hardware, c.name);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->at("uid"), c.uid);
+    // The same id in a later scan, and a route on it reaches that client's own ports.
+    EXPECT_TRUE(ids.contains(idOf(*record)));
+    ASSERT_EQ(live->inputUnit().setCurrentDevice(idOf(*record)), kNoErr);
+    ASSERT_EQ(live->inputUnit().setChannelMap(AudioScope::output, kInputElement, firstCapture), kNoErr);
+    const jack_port_t* port = jack_port_by_name(clients.front()->client(), guitarIn.c_str());
+    ASSERT_NE(port, nullptr);
+    const char** sources = jack_port_get_all_connections(clients.front()->client(), port);
+    ASSERT_NE(sources, nullptr);
+    EXPECT_EQ(std::string(sources[0]), std::string(c.name) + ":" + testing::kInterfaceCaptures[0]);
+    EXPECT_EQ(sources[1], nullptr);
+    jack_free(static_cast<void*>(sources));
+  }
+}
+
+// A client whose name, and a channel whose name, JACK holds as bytes that are not UTF-8: the
+// inventory still lists every device and can be written as JSON; the odd device is named as an
+// unnamed one is, keeps a UTF-8 uid of its own and can be chosen.
+TEST_F(JackInventoryTest, NamesThatAreNotUtf8ReadAsNoName) {
+  auto backend = makeJackBackend();
+  const AudioHardware& hardware = backend->hardware();
+  TestInterface odd("Odd \xFF Box");
+  ASSERT_TRUE(odd.ready());
+  ASSERT_NE(jack_port_register(odd.client(), "Line \xFE", JACK_DEFAULT_AUDIO_TYPE,
+                               JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal, 0),
+            nullptr);
+  TestInterface ordinary;
+  ASSERT_TRUE(ordinary.ready());
+
+  const Json records = devices::audioDevices(hardware);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_NO_THROW((void)records.dump());
+  const Json& record = records.at(1);
+  const AudioObjectId id = idOf(record);
+  EXPECT_EQ(record.at("name"), "Audio device " + std::to_string(id));
+  EXPECT_EQ(record.at("uid"), "Odd %FF Box");
+  EXPECT_EQ(record.at("input_names"), Json({"capture_FL", "capture_FR", "Guitar", "Mic", "Input 5"}));
+  EXPECT_EQ(record.at("routing_supported"), true);
+  EXPECT_EQ(records.at(2).at("name"), testing::kInterfaceName);
+  EXPECT_EQ(idOf(devices::audioDevices(hardware).at(1)), id);
+
+  auto live = backend->makeLiveDevice();
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->inputUnit().setCurrentDevice(id), kNoErr);
+  AudioFormat format;
+  EXPECT_EQ(live->inputUnit().streamFormat(AudioScope::input, kInputElement, format), kNoErr);
+  EXPECT_EQ(format.channels, 5u);
 }
 
 TEST_F(JackInventoryTest, DeviceGoneSinceTheScanIsNotAlive) {
