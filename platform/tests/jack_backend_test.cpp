@@ -667,12 +667,29 @@ INSTANTIATE_TEST_SUITE_P(
                             disconnect(i.client(), "system:capture_1", i.playback(0));
                           },
                           false},
+        // Another device (a headset, a webcam's microphone) is not the run's.
         RunningChangeCase{"DeviceAppeared", nullptr,
                           [](TestInterface&, auto& extra) {
                             extra = std::make_unique<TestInterface>("Second Interface");
                             ASSERT_TRUE(extra->ready());
                           },
-                          true},
+                          false},
+        RunningChangeCase{"DeviceCameAndWent", nullptr,
+                          [](TestInterface&, auto& extra) {
+                            extra = std::make_unique<TestInterface>("Second Interface");
+                            ASSERT_TRUE(extra->ready());
+                            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                            extra.reset();
+                          },
+                          false},
+        RunningChangeCase{"PlainClientTookPhysicalPorts",
+                          [] { return std::make_unique<TestInterface>("Level Meter", TestInterface::Ports::plain); },
+                          [](TestInterface&, auto& extra) {
+                            ASSERT_NE(jack_port_register(extra->client(), "capture_1", JACK_DEFAULT_AUDIO_TYPE,
+                                                         JackPortIsOutput | JackPortIsPhysical, 0),
+                                      nullptr);
+                          },
+                          false},
         RunningChangeCase{"PlainClientAppeared", nullptr,
                           [](TestInterface&, auto& extra) {
                             extra = std::make_unique<TestInterface>("Level Meter", TestInterface::Ports::plain);
@@ -680,12 +697,21 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           false},
         RunningChangeCase{"DeviceLeft", [] { return std::make_unique<TestInterface>("Second Interface"); },
-                          [](TestInterface&, auto& extra) { extra.reset(); }, true},
+                          [](TestInterface&, auto& extra) { extra.reset(); }, false},
         RunningChangeCase{"PlainClientLeft",
                           [] { return std::make_unique<TestInterface>("Level Meter", TestInterface::Ports::plain); },
                           [](TestInterface&, auto& extra) { extra.reset(); }, false},
         RunningChangeCase{"RoutedDeviceLeft", nullptr,
-                          [](TestInterface& i, auto&) { ASSERT_EQ(jack_deactivate(i.client()), 0); }, true}),
+                          [](TestInterface& i, auto&) { ASSERT_EQ(jack_deactivate(i.client()), 0); }, true},
+        // A port the route does not use: the device's channels are no longer the ones it was
+        // started on.
+        RunningChangeCase{"RoutedDeviceLostAPort", nullptr,
+                          [](TestInterface& i, auto&) {
+                            jack_port_t* port = jack_port_by_name(i.client(), i.playback(0).c_str());
+                            ASSERT_NE(port, nullptr);
+                            ASSERT_EQ(jack_port_unregister(i.client(), port), 0);
+                          },
+                          true}),
     [](const ::testing::TestParamInfo<RunningChangeCase>& p) { return p.param.name; });
 
 }  // namespace

@@ -69,8 +69,16 @@ std::optional<std::string> JackLiveDevice::start(LiveRenderer& renderer, uint32_
   startRate_.store(jack_get_sample_rate(client));
   startFrames_.store(jack_get_buffer_size(client));
   {
+    // The devices the two units stand on, each once.
+    std::vector<std::string> uids;
+    for (const JackDeviceUnit* unit : {inputUnit_.get(), outputUnit_.get()}) {
+      const std::optional<std::string>& uid = unit->selectedUid();
+      if (uid && std::find(uids.begin(), uids.end(), *uid) == uids.end()) uids.push_back(*uid);
+    }
+    std::vector<JackDevice> devices = devicesOf(uids);
     std::lock_guard lock(mutex_);
-    devicesAtStart_ = deviceUids();
+    routeUids_ = std::move(uids);
+    routeDevices_ = std::move(devices);
   }
   outputChannels_.store(outputChannels);
   // Published last: a cycle that sees the renderer also sees the channel count stored above. The
@@ -143,16 +151,18 @@ void JackLiveDevice::connectionRemoved() noexcept {
   if (started_.load()) notifier_.post(kConnectionEvent);
 }
 
-std::vector<std::string> JackLiveDevice::deviceUids() const {
-  std::vector<std::string> uids;
-  for (const JackDevice& device : scanDevices(client_->handle())) uids.push_back(device.uid);
-  std::sort(uids.begin(), uids.end());
-  return uids;
+std::vector<JackDevice> JackLiveDevice::devicesOf(const std::vector<std::string>& uids) const {
+  std::vector<JackDevice> devices;
+  for (JackDevice& device : scanDevices(client_->handle())) {
+    if (std::find(uids.begin(), uids.end(), device.uid) != uids.end()) devices.push_back(std::move(device));
+  }
+  return devices;
 }
 
 // Notifier thread. Clients and ports come and go for many reasons (meters, the inventory's own
-// client); only a change in the set of devices counts. A removed connection counts only when it
-// was one of the route's.
+// client, a headset or a webcam's microphone another program brings): only a change of the
+// devices the run stands on counts, one of them gone or its ports not the ones it had at start.
+// A removed connection counts only when it was one of the route's.
 void JackLiveDevice::onEvents(uint32_t events) {
   if (!started_.load()) return;
   bool changed = false;
@@ -163,10 +173,15 @@ void JackLiveDevice::onEvents(uint32_t events) {
     changed = (events & (kRateEvent | kBufferSizeEvent)) != 0;
     if ((events & kConnectionEvent) != 0 && route_.lostConnection(client_->handle())) changed = true;
     if ((events & kGraphEvent) != 0) {
-      std::vector<std::string> now = deviceUids();
+      std::vector<std::string> uids;
+      {
+        std::lock_guard lock(mutex_);
+        uids = routeUids_;
+      }
+      std::vector<JackDevice> now = devicesOf(uids);
       std::lock_guard lock(mutex_);
-      if (now != devicesAtStart_) {
-        devicesAtStart_ = std::move(now);
+      if (now != routeDevices_) {
+        routeDevices_ = std::move(now);
         changed = true;
       }
     }

@@ -60,7 +60,8 @@ private:
 
   // Notifier thread.
   void onEvents(uint32_t events);
-  std::vector<std::string> deviceUids() const;
+  // The devices of `uids` as the server shows them now, in its order; one that is gone is missing.
+  std::vector<JackDevice> devicesOf(const std::vector<std::string>& uids) const;
 
   std::shared_ptr<JackDeviceIds> ids_;
   // Outlives the client: JACK may still post while the client closes.
@@ -84,10 +85,11 @@ private:
   std::atomic<jack_nframes_t> startRate_{0};
   std::atomic<jack_nframes_t> startFrames_{0};
 
-  // The handler and the devices present at start, for the notifier thread.
+  // The handler, and the devices the run stands on as they were at start, for the notifier thread.
   std::mutex mutex_;
   std::function<void()> handler_;
-  std::vector<std::string> devicesAtStart_;
+  std::vector<std::string> routeUids_;
+  std::vector<JackDevice> routeDevices_;
 };
 
 }  // namespace ravo::platform::jack
