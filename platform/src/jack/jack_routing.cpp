@@ -139,6 +139,15 @@ void JackRoute::set(Side side, std::vector<JackConnection> connections) {
   (side == Side::input ? input_ : output_) = std::move(connections);
 }
 
+std::vector<JackConnection> JackRoute::take() {
+  std::lock_guard lock(mutex_);
+  std::vector<JackConnection> all = std::move(input_);
+  all.insert(all.end(), output_.begin(), output_.end());
+  input_.clear();
+  output_.clear();
+  return all;
+}
+
 bool JackRoute::lostConnection(jack_client_t* client) {
   std::lock_guard lock(mutex_);
   bool lost = false;

@@ -56,6 +56,8 @@ public:
   // Whether one of the route's connections is missing from the server now; missing ones are
   // forgotten, so each removal is found once.
   bool lostConnection(jack_client_t* client);
+  // The route's connections of both sides, forgotten here: for the caller to remove.
+  std::vector<JackConnection> take();
 
 private:
   std::mutex mutex_;
