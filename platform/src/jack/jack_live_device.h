@@ -8,8 +8,9 @@
 // Threads:
 // - Main thread: the units, start, stop, setConfigurationChangeHandler, xruns, destruction.
 // - JACK's real-time thread: `process`, which only loads atomics, takes the port buffers, reads
-//   the server's frame time and clock and calls the renderer; it never allocates, locks, blocks,
-//   logs or makes a system call.
+//   the server's frame time and libjack's clock (jack_get_time, answered by the vDSO without
+//   entering the kernel) and calls the renderer; it never allocates, locks, blocks, logs or makes
+//   a system call.
 // - JACK's notification thread: the other listener calls, which only store atomics and post the
 //   notifier's semaphore, and the latency call, which reads and sets our ports' latencies.
 // - The worker thread: what stop and start ask of the server without waiting on it (removing the
