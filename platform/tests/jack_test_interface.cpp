@@ -38,6 +38,15 @@ void TestInterface::play(size_t index, const std::vector<float>& clip) {
   clips_[index].store(clip.empty() ? nullptr : &clip);
 }
 
+bool TestInterface::aliasPorts(const std::string& device) {
+  bool set = true;
+  for (size_t i = 0; i < kInterfacePorts; ++i) {
+    set = jack_port_set_alias(captures_[i], (device + ":" + kInterfaceCaptures[i]).c_str()) == 0 && set;
+    set = jack_port_set_alias(playbacks_[i], (device + ":" + kInterfacePlaybacks[i]).c_str()) == 0 && set;
+  }
+  return set;
+}
+
 std::string TestInterface::capture(size_t index) const { return name_ + ":" + kInterfaceCaptures[index]; }
 std::string TestInterface::playback(size_t index) const { return name_ + ":" + kInterfacePlaybacks[index]; }
 

@@ -33,6 +33,8 @@ public:
   // Connected and active.
   bool ready() const { return client_ != nullptr; }
   jack_client_t* client() const { return client_; }
+  // Gives every port the alias "<device>:<short name>", as a driver names its card's ports.
+  bool aliasPorts(const std::string& device);
   std::string capture(size_t index) const;
   std::string playback(size_t index) const;
 

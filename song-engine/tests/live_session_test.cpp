@@ -3,6 +3,7 @@
 // by itself, a server that dies mid-run, and a server at 44.1 kHz. Where the build allows, the
 // program runs with the real-time guard loaded, which counts allocations and locks made on JACK's
 // process thread.
+#include "jack_test_interface.h"
 #include "jack_test_server.h"
 #include "live_session_client.h"
 
@@ -20,6 +21,7 @@ namespace ravo::testing {
 namespace {
 
 using platform::testing::PrivateJackServer;
+using platform::testing::TestInterface;
 
 constexpr const char* kStoppedMessage = "Playback stopped. Hardware audio is off.";
 constexpr const char* kStalledMessage = "Audio device stopped delivering frames.";
@@ -142,6 +144,34 @@ TEST_F(LiveSession, ARecordedSongPlaysToItsEndAndItsTakeIsComplete) {
   EXPECT_EQ(counts["allocations"], 0u) << "the render thread allocated or freed memory";
   EXPECT_EQ(counts["locks"], 0u) << "the render thread took a lock";
 #endif
+}
+
+// A desktop's ordinary company: a media player already playing to the speakers the song is
+// routed to, and a headset that another program brings and takes away mid-run. The run starts,
+// plays to its end and finishes its take; once it has stopped, its route is gone from the device.
+TEST_F(LiveSession, OtherProgramsOnTheDeviceAndADeviceComingAndGoingLeaveTheRunPlaying) {
+  ASSERT_NO_FATAL_FAILURE(startEverything());
+  prepare(countedInSong(2));
+  TestInterface player("Media Player", TestInterface::Ports::plain);
+  ASSERT_TRUE(player.ready());
+  for (size_t channel = 0; channel < 2; ++channel) {
+    const std::string speaker = "system:playback_" + std::to_string(channel + 1);
+    ASSERT_EQ(jack_connect(player.client(), player.capture(channel).c_str(), speaker.c_str()), 0);
+  }
+  Json reply = send(liveStartRequest(systemDevice()));
+  ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  auto headset = std::make_unique<TestInterface>("Headset");
+  ASSERT_TRUE(headset->ready());
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  headset.reset();
+
+  Json state = waitForEnd(std::chrono::seconds(20));
+  EXPECT_EQ(state["message"], kStoppedMessage);
+  EXPECT_TRUE(state["take"]["complete"].get<bool>()) << state["take"].dump();
+  EXPECT_TRUE(connectionsOf("system:capture_2").empty());
+  EXPECT_EQ(connectionsOf("system:playback_1"), std::vector<std::string>{player.capture(0)});
 }
 
 TEST_F(LiveSession, AServerThatDiesMidRunEndsItAndTheSongMustBePreparedAgain) {

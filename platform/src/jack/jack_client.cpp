@@ -40,6 +40,13 @@ void onPortConnect(jack_port_id_t, jack_port_id_t, int connected, void* arg) {
   if (connected == 0) listenerOf(arg).connectionRemoved();
 }
 
+int onXrun(void* arg) {
+  listenerOf(arg).xrun();
+  return 0;
+}
+
+void onLatency(jack_latency_callback_mode_t mode, void* arg) { listenerOf(arg).latency(mode); }
+
 }  // namespace
 
 std::unique_ptr<JackClient> JackClient::open(const std::string& name) {
@@ -51,10 +58,12 @@ std::unique_ptr<JackClient> JackClient::open(const std::string& name) {
 
 JackClient::~JackClient() { jack_client_close(client_); }
 
-bool JackClient::install(JackListener& listener) {
+bool JackClient::install(JackListener& listener, Latency latency) {
   void* arg = &listener;
   jack_on_info_shutdown(client_, onShutdown, arg);
+  if (latency == Latency::own && jack_set_latency_callback(client_, onLatency, arg) != 0) return false;
   return jack_set_process_callback(client_, onProcess, arg) == 0 &&
+         jack_set_xrun_callback(client_, onXrun, arg) == 0 &&
          jack_set_sample_rate_callback(client_, onSampleRate, arg) == 0 &&
          jack_set_buffer_size_callback(client_, onBufferSize, arg) == 0 &&
          jack_set_client_registration_callback(client_, onClientRegistration, arg) == 0 &&

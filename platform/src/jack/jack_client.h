@@ -26,6 +26,11 @@ public:
   // A client came or went, or a port was registered or unregistered.
   virtual void graphChanged() noexcept = 0;
   virtual void connectionRemoved() noexcept = 0;
+  // The server missed a deadline: a cycle came late, or periods were lost.
+  virtual void xrun() noexcept {}
+  // The server asks for the client's port latencies of `mode`; only for a listener installed
+  // with its own latency (JACK's own rule covers the others).
+  virtual void latency(jack_latency_callback_mode_t mode) noexcept { (void)mode; }
 };
 
 class JackClient {
@@ -39,8 +44,11 @@ public:
 
   jack_client_t* handle() const { return client_; }
 
+  // Whether the listener reports its ports' latencies itself (a client that delays what passes
+  // through it), or JACK's rule does (through, with no delay of its own).
+  enum class Latency { jacks, own };
   // Forwards every callback to `listener`; before activation only, as JACK requires.
-  bool install(JackListener& listener);
+  bool install(JackListener& listener, Latency latency = Latency::jacks);
   // Sets `gone` when the server goes away; for clients that need no other callback.
   void watchShutdown(std::atomic<bool>& gone);
   bool activate();

@@ -36,6 +36,9 @@ public:
   OSStatus setChannelMap(AudioScope scope, uint32_t element, std::span<const int32_t> map) override;
   OSStatus channelMap(AudioScope scope, uint32_t element, std::span<int32_t> into, uint32_t& byteSize) const override;
 
+  // The uid of the device this side plays on; nothing until one is chosen.
+  const std::optional<std::string>& selectedUid() const { return uid_; }
+
 private:
   // The selected device as the server shows it now; the status says why there is none.
   OSStatus currentDevice(std::optional<JackDevice>& device) const;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <vector>
 
 namespace ravo::platform::jack {
@@ -13,6 +14,43 @@ namespace {
 constexpr char kNameSeparator = ':';
 // jack_port_get_aliases fills at most two aliases.
 constexpr int kMaxAliases = 2;
+
+// What stands for a byte outside a well-formed UTF-8 sequence in a uid: '%' and two hex digits.
+constexpr char kEscapeMark = '%';
+constexpr const char* kHexDigits = "0123456789ABCDEF";
+// Between a taken client name and the count that sets it apart.
+constexpr const char* kCountSeparator = " #";
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0 when none starts
+// there.
+size_t sequenceLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text.front());
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  const auto second = static_cast<unsigned char>(text[1]);
+  if (second < low || second > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[k]);
+    if (next < 0x80 || next > 0xBF) return 0;
+  }
+  return length;
+}
 
 bool onlyDigits(std::string_view text) {
   return !text.empty() &&
@@ -33,7 +71,48 @@ JackDevice& deviceOf(std::vector<JackDevice>& devices, std::string_view client) 
   return devices.back();
 }
 
+// Gives every device of one scan a uid no other device of it has; see scanDevices.
+void keepUidsApart(std::vector<JackDevice>& devices) {
+  std::set<std::string> taken;
+  for (JackDevice& device : devices) {
+    if (taken.contains(device.uid)) {
+      const std::string name = utf8Uid(device.client);
+      device.uid = name;
+      for (int count = 2; taken.contains(device.uid); ++count) device.uid = name + kCountSeparator + std::to_string(count);
+    }
+    taken.insert(device.uid);
+  }
+}
+
 }  // namespace
+
+bool isUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const size_t length = sequenceLength(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+std::string utf8Uid(std::string_view text) {
+  if (isUtf8(text)) return std::string(text);
+  std::string uid;
+  while (!text.empty()) {
+    const size_t length = sequenceLength(text);
+    if (length > 0 && text.front() != kEscapeMark) {
+      uid.append(text.substr(0, length));
+      text.remove_prefix(length);
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(text.front());
+    uid += kEscapeMark;
+    uid += kHexDigits[byte >> 4];
+    uid += kHexDigits[byte & 0x0F];
+    text.remove_prefix(1);
+  }
+  return uid;
+}
 
 std::string deviceUid(std::string_view client, std::optional<std::string_view> alias) {
   if (!alias) return std::string(client);
@@ -69,8 +148,9 @@ std::vector<JackDevice> scanDevices(jack_client_t* client) {
     (capture ? device.captures : device.playbacks).push_back(std::move(entry));
   }
   for (JackDevice& device : devices) {
-    if (device.uid.empty()) device.uid = deviceUid(device.client, std::nullopt);
+    device.uid = utf8Uid(device.uid.empty() ? deviceUid(device.client, std::nullopt) : device.uid);
   }
+  keepUidsApart(devices);
   return devices;
 }
 

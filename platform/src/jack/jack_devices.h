@@ -15,18 +15,38 @@ namespace ravo::platform::jack {
 
 struct JackDevicePort {
   std::string fullName;     // "client:port", what connections name
-  std::string channelName;  // what the guitarist reads
+  std::string channelName;  // what the guitarist reads; as the server has it, maybe not UTF-8
+  bool operator==(const JackDevicePort&) const = default;
 };
 
 struct JackDevice {
-  std::string client;  // the device's name
-  std::string uid;
+  std::string client;  // the device's name, as the server has it (maybe not UTF-8)
+  std::string uid;     // always UTF-8, and unique within one scan
   std::vector<JackDevicePort> captures;   // physical outputs into the graph: the device's inputs
   std::vector<JackDevicePort> playbacks;  // physical inputs from the graph: the device's outputs
+  bool operator==(const JackDevice&) const = default;
 };
 
-// The devices in order of their first port in the server's list.
+// The devices in order of their first port in the server's list, each under a uid of its own.
+//
+// Two clients may claim the same uid: a bridge or a second server driver can carry aliases naming
+// the card jackd2's "system" client drives. The first client in the server's port order keeps the
+// claimed uid (jackd2 registers its driver's ports when it starts, before any client can, so
+// "system" keeps its card's name however many clients come and go); a later claimant is known by
+// its client name, which the server keeps unique and which stays the same while that program
+// runs under that name, and only when even that is taken (an alias may spell another client's
+// name) by that name with a count after it.
 std::vector<JackDevice> scanDevices(jack_client_t* client);
+
+// Whether `text` is well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or
+// code points past U+10FFFF. Names that are not cannot be shown, nor written into a JSON reply.
+bool isUtf8(std::string_view text);
+
+// `text` as a uid that is always UTF-8: unchanged when it is UTF-8 already, else with every byte
+// outside a well-formed sequence, and every '%', written as "%XX" (upper-case hex). The same bytes
+// always give the same uid, and two texts that are not UTF-8 never give the same one; one that
+// spells out the escapes of another in plain text is set apart by scanDevices like any clash.
+std::string utf8Uid(std::string_view text);
 
 // The uid of a device client from the first alias its ports carry. jackd2 names its hardware
 // ports by alias after the card ("alsa_pcm:hw:1:out1", "dummy_pcm:dummy:out1"), which stays the

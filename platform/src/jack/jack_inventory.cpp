@@ -27,6 +27,14 @@ const std::vector<JackDevicePort>* portsAt(const JackDevice& device, AudioScope 
   return nullptr;
 }
 
+// A name as the inventory hands it on. JACK takes any bytes for client and port names; one that is
+// not UTF-8 could be neither shown nor written into a reply, so it reads as a name the device does
+// not give, and the inventory names the device (or channel) as it does any unnamed one.
+std::optional<std::string> readable(const std::string& name) {
+  if (!isUtf8(name)) return std::nullopt;
+  return name;
+}
+
 }  // namespace
 
 jack_client_t* JackInventory::connected() const {
@@ -77,11 +85,11 @@ OSStatus JackInventory::text(AudioObjectId device, DeviceText property, AudioSco
     if (ports == nullptr) return kJackInvalidPlace;
     // Channels count from 1; one the device does not have reads as no text.
     const bool exists = element >= 1 && element <= ports->size();
-    text = exists ? std::optional<std::string>((*ports)[element - 1].channelName) : std::nullopt;
+    text = exists ? readable((*ports)[element - 1].channelName) : std::nullopt;
     return kNoErr;
   }
   if (scope != AudioScope::global || element != 0) return kJackInvalidPlace;
-  text = property == DeviceText::name ? entry->device.client : entry->device.uid;
+  text = property == DeviceText::name ? readable(entry->device.client) : entry->device.uid;
   return kNoErr;
 }
 

@@ -6,19 +6,29 @@
 // connections can be made at once; until `start` its process callback writes silence.
 //
 // Threads:
-// - Main thread: the units, start, stop, setConfigurationChangeHandler, destruction.
-// - JACK's real-time thread: `process`, which only loads atomics, takes the port buffers and
-//   calls the renderer; it never allocates, locks, blocks, logs or makes a system call.
+// - Main thread: the units, start, stop, setConfigurationChangeHandler, xruns, destruction.
+// - JACK's real-time thread: `process`, which only loads atomics, takes the port buffers, reads
+//   the server's frame time and libjack's clock (jack_get_time, answered by the vDSO without
+//   entering the kernel) and calls the renderer; it never allocates, locks, blocks, logs or makes
+//   a system call.
 // - JACK's notification thread: the other listener calls, which only store atomics and post the
-//   notifier's semaphore.
+//   notifier's semaphore, and the latency call, which reads and sets our ports' latencies.
+// - The worker thread: what stop and start ask of the server without waiting on it (removing the
+//   route's connections, recomputing latencies), so a server that hangs cannot hang them.
 // - The notifier thread: checks what the events mean (devices rescanned, route connections
 //   verified) and calls the configuration-change handler.
+//
+// A stream that stops, or whose start fails, removes the connections its route made, so another
+// engine (or this one, prepared again) finds the device as it was. While it runs, the delay its
+// renderer adds is reported to the server through the ports' latencies.
 // Failure: `open` gives nothing when no server answers; `start` gives a fixed text.
 #include "jack_change_notifier.h"
 #include "jack_client.h"
+#include "jack_device_clock.h"
 #include "jack_device_ids.h"
 #include "jack_device_unit.h"
 #include "jack_routing.h"
+#include "jack_server_worker.h"
 #include "ravo/platform/jack_backend.h"
 #include "ravo/platform/live_device.h"
 
@@ -46,6 +56,9 @@ public:
   uint32_t maximumFrames() const override;
   void setConfigurationChangeHandler(std::function<void()> handler) override;
 
+  // The xruns the server reported since the device was made.
+  uint64_t xruns() const { return xruns_.load(); }
+
 private:
   JackLiveDevice(std::shared_ptr<JackDeviceIds> ids, std::unique_ptr<JackClient> client);
   bool registerPorts();
@@ -57,15 +70,26 @@ private:
   void bufferSizeChanged(jack_nframes_t frames) noexcept override;
   void graphChanged() noexcept override;
   void connectionRemoved() noexcept override;
+  void xrun() noexcept override;
+  void latency(jack_latency_callback_mode_t mode) noexcept override;
+
+  // Removes the route's connections and the reported delay, waiting on the server only briefly.
+  void releaseRoute();
 
   // Notifier thread.
   void onEvents(uint32_t events);
-  std::vector<std::string> deviceUids() const;
+  // The devices of `uids` as the server shows them now, in its order; one that is gone is missing.
+  std::vector<JackDevice> devicesOf(const std::vector<std::string>& uids) const;
 
   std::shared_ptr<JackDeviceIds> ids_;
   // Outlives the client: JACK may still post while the client closes.
   JackChangeNotifier notifier_;
+  // Halted before the client closes: its jobs use the client.
+  JackServerWorker worker_;
   std::unique_ptr<JackClient> client_;
+  // The client's handle for the real-time thread: a cycle may still run while the client closes,
+  // when client_ already holds nothing.
+  jack_client_t* const handle_;
   std::array<jack_port_t*, kJackEngineChannels> inputs_{};
   std::array<jack_port_t*, kJackEngineChannels> outputs_{};
   JackRoute route_;
@@ -77,6 +101,12 @@ private:
   std::atomic<LiveRenderer*> renderer_{nullptr};
   std::atomic<bool> busy_{false};
   std::atomic<uint32_t> outputChannels_{0};
+  // The real-time thread's own; the rate it reads is the server's, kept by the rate callback.
+  JackDeviceClock clock_;
+  std::atomic<jack_nframes_t> rate_{0};
+  std::atomic<uint64_t> xruns_{0};
+  // The renderer's delay while a stream runs, for the latency call; 0 otherwise.
+  std::atomic<jack_nframes_t> latencyFrames_{0};
 
   // Shared with the notification and notifier threads.
   std::atomic<bool> started_{false};
@@ -84,10 +114,11 @@ private:
   std::atomic<jack_nframes_t> startRate_{0};
   std::atomic<jack_nframes_t> startFrames_{0};
 
-  // The handler and the devices present at start, for the notifier thread.
+  // The handler, and the devices the run stands on as they were at start, for the notifier thread.
   std::mutex mutex_;
   std::function<void()> handler_;
-  std::vector<std::string> devicesAtStart_;
+  std::vector<std::string> routeUids_;
+  std::vector<JackDevice> routeDevices_;
 };
 
 }  // namespace ravo::platform::jack

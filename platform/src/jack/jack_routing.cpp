@@ -110,17 +110,18 @@ std::vector<int32_t> readOutputMap(jack_client_t* client, const JackDevice& devi
       map.push_back(kJackUnexpectedConnection);
       continue;
     }
-    // Other programs may play into the same device channel; that is only unexpected when ours
-    // plays there too, since then the channel no longer carries what the map says.
-    const std::vector<std::string> sources = connectionsOf(client, port);
+    // Only our own connections make the map. Other programs share the device's channels as a
+    // matter of course (every desktop sound does under PipeWire, a second engine may play to the
+    // same speakers): what they play beside ours does not change what ours plays, so they are not
+    // counted. Two of our outputs on one channel fit no map.
     std::vector<int32_t> ours;
-    for (const std::string& source : sources) {
+    for (const std::string& source : connectionsOf(client, port)) {
       const int32_t index = indexOf(engineOutputs, source);
       if (index != kJackUnexpectedConnection) ours.push_back(index);
     }
     if (ours.empty())
       map.push_back(kSilent);
-    else if (ours.size() > 1 || sources.size() > 1)
+    else if (ours.size() > 1)
       map.push_back(kJackUnexpectedConnection);
     else
       map.push_back(ours.front());
@@ -136,6 +137,15 @@ bool isConnected(jack_client_t* client, const JackConnection& connection) {
 void JackRoute::set(Side side, std::vector<JackConnection> connections) {
   std::lock_guard lock(mutex_);
   (side == Side::input ? input_ : output_) = std::move(connections);
+}
+
+std::vector<JackConnection> JackRoute::take() {
+  std::lock_guard lock(mutex_);
+  std::vector<JackConnection> all = std::move(input_);
+  all.insert(all.end(), output_.begin(), output_.end());
+  input_.clear();
+  output_.clear();
+  return all;
 }
 
 bool JackRoute::lostConnection(jack_client_t* client) {

@@ -35,7 +35,9 @@ OSStatus applyInputMap(jack_client_t* client, const JackDevice& device, std::spa
 OSStatus applyOutputMap(jack_client_t* client, const JackDevice& device, std::span<jack_port_t* const> engineOutputs,
                         std::span<const int32_t> map, std::vector<JackConnection>& made);
 
-// The maps the server's connections make now, kJackUnexpectedConnection where they fit no map.
+// The maps the engine's own connections make now, kJackUnexpectedConnection where they fit no
+// map. Connections between other programs and the device's ports are not the route's and are
+// left out.
 std::vector<int32_t> readInputMap(jack_client_t* client, const JackDevice& device,
                                   std::span<jack_port_t* const> engineInputs);
 std::vector<int32_t> readOutputMap(jack_client_t* client, const JackDevice& device,
@@ -54,6 +56,8 @@ public:
   // Whether one of the route's connections is missing from the server now; missing ones are
   // forgotten, so each removal is found once.
   bool lostConnection(jack_client_t* client);
+  // The route's connections of both sides, forgotten here: for the caller to remove.
+  std::vector<JackConnection> take();
 
 private:
   std::mutex mutex_;

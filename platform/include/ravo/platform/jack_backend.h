@@ -43,9 +43,11 @@ inline constexpr OSStatus kJackInvalidMap = -10850;          // a map naming a c
 inline constexpr OSStatus kJackBlockTooSmall = -10877;       // a map read into a block too small for it
 inline constexpr OSStatus kJackNoDeviceSelected = kErrUninitialized;
 
-// A channel-map entry read back where the server's connections fit no map: several sources feed
-// the channel, or a port that is neither the device's nor ours does. It differs from every entry
-// a map can be set to (-1 and the channel indexes).
+// A channel-map entry read back where the engine's own connections fit no map: several sources
+// feed an engine input, a port that is neither the device's nor ours does, or several engine
+// outputs play into one device channel. What other programs play into the device's channels is
+// theirs and never shows. It differs from every entry a map can be set to (-1 and the channel
+// indexes).
 inline constexpr int32_t kJackUnexpectedConnection = -3;
 
 // A backend on the server libjack picks (JACK_DEFAULT_SERVER, else the default one).
