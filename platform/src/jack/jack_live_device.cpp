@@ -184,7 +184,13 @@ int JackLiveDevice::process(jack_nframes_t frames) noexcept {
       clock_.tick(jack_last_frame_time(handle_), frames, jack_get_time(),
                   rate_.load(std::memory_order_relaxed), xruns_.load(std::memory_order_relaxed));
   uint32_t rendered = 0;
-  if (LiveRenderer* renderer = renderer_.load(); renderer != nullptr) {
+  // A server that changed its rate or period under the run has changed the device the run was
+  // started on: the notifier ends the run, and until then the engine is not handed periods of
+  // another shape (on PipeWire the clock jumps with a forced rate, which would otherwise reach the
+  // take as a dropped stretch rather than as the change it is). Both reads are plain loads.
+  const bool reshaped = jack_get_sample_rate(handle_) != startRate_.load(std::memory_order_relaxed) ||
+                        frames != startFrames_.load(std::memory_order_relaxed);
+  if (LiveRenderer* renderer = renderer_.load(); renderer != nullptr && !reshaped) {
     rendered = outputChannels_.load(std::memory_order_relaxed);
     renderer->renderLive(inputs, frames, outputs, frames, deviceFrame);
   }
