@@ -733,9 +733,17 @@ TEST_F(JackLiveTest, StopAndARefusedStartRemoveTheRoute) {
 }
 
 // A held server never answers while it is held; stop must return all the same, and the route goes
-// once the server answers again.
+// once the server answers again. The route is on the server's own card: a server that resumes
+// after a hold may run the next cycle of one client beside a late one of another, which is JACK's
+// way with an xrun, but which the thread sanitizer would take for a race in the test's interface.
 TEST_F(JackLiveTest, StopReturnsWhileTheServerIsHeld) {
-  startRouted();
+  const AudioObjectId system = idOf(*deviceNamed(backend->hardware(), kSystemClient));
+  ASSERT_EQ(live->inputUnit().setCurrentDevice(system), kNoErr);
+  ASSERT_EQ(live->outputUnit().setCurrentDevice(system), kNoErr);
+  const std::array<int32_t, 2> pair{0, 1};
+  ASSERT_EQ(live->inputUnit().setChannelMap(AudioScope::output, kInputElement, pair), kNoErr);
+  ASSERT_EQ(live->outputUnit().setChannelMap(AudioScope::input, kOutputElement, pair), kNoErr);
+  ASSERT_EQ(live->start(renderer, kJackEngineChannels, kJackEngineChannels), std::nullopt);
   ASSERT_TRUE(waitFor([&] { return renderer.calls.load() > 0; }));
   server.pause();
   auto stopped = std::async(std::launch::async, [&] { live->stop(); });
@@ -744,7 +752,10 @@ TEST_F(JackLiveTest, StopReturnsWhileTheServerIsHeld) {
   EXPECT_TRUE(returned);
   stopped.wait();
   EXPECT_FALSE(live->isRunning());
-  EXPECT_TRUE(waitFor([&] { return outputMap() == std::vector<int32_t>(4, -1); }));
+  EXPECT_TRUE(waitFor([&] {
+    return readMap(live->inputUnit(), AudioScope::output, kInputElement, 2) == std::vector<int32_t>(2, -1) &&
+           readMap(live->outputUnit(), AudioScope::input, kOutputElement, 2) == std::vector<int32_t>(2, -1);
+  }));
 }
 
 // A renderer that delays what passes through it by a fixed number of frames.
