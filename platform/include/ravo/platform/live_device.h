@@ -75,7 +75,8 @@ public:
   virtual uint32_t maximumFrames() const = 0;
 
   // Called when the device's configuration changes under a running stream: the server went away,
-  // its rate or period changed, a device the stream stands on went or changed its ports, a connection of the route was removed.
+  // its rate or period changed, a device the stream stands on went or changed its ports, or a
+  // connection of the route was removed.
   // Installed before start; called on a thread of the backend's, never the real-time thread.
   virtual void setConfigurationChangeHandler(std::function<void()> handler) = 0;
 };
