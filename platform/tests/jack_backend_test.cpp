@@ -11,6 +11,8 @@
 #include "ravo/devices/channel_map.h"
 #include "ravo/platform/jack_backend.h"
 
+#include "ravo/utf8.h"
+
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
@@ -157,8 +159,8 @@ TEST(JackNamingTest, UidsAreUtf8WhateverBytesTheNameHolds) {
   };
   for (const Utf8UidCase& c : cases) {
     EXPECT_EQ(jack::utf8Uid(c.text), c.uid) << c.uid;
-    EXPECT_TRUE(jack::isUtf8(jack::utf8Uid(c.text))) << c.uid;
-    EXPECT_EQ(jack::isUtf8(c.text), c.text == c.uid) << c.uid;
+    EXPECT_TRUE(ravo::isUtf8(jack::utf8Uid(c.text))) << c.uid;
+    EXPECT_EQ(ravo::isUtf8(c.text), c.text == c.uid) << c.uid;
   }
 }
 

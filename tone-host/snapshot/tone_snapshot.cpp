@@ -3,6 +3,8 @@
 #include "snapshot/property_list.h"
 #include "snapshot/property_list_walk.h"
 
+#include "ravo/utf8.h"
+
 #include <plist/plist.h>
 
 #include <array>
@@ -23,42 +25,7 @@ constexpr const char* kParametersKey = "parameters";
 
 // libplist takes text as C strings and converts it to UTF-16 when it is not ASCII, so only
 // well-formed UTF-8 without a NUL byte comes back as it was written.
-bool isWritableText(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead == 0) return false;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;   // no overlong forms
-            if (lead == 0xED) high = 0x9F;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        const auto second = static_cast<unsigned char>(text[i + 1]);
-        if (second < low || second > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < 0x80 || next > 0xBF) return false;
-        }
-        i += length;
-    }
-    return true;
-}
+bool isWritableText(std::string_view text) { return text.find('\0') == std::string_view::npos && isUtf8(text); }
 
 bool isKind(plist_t node, plist_type kind) { return node != nullptr && plist_get_node_type(node) == kind; }
 

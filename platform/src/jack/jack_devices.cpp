@@ -3,6 +3,8 @@
 
 #include "jack_client.h"
 
+#include "ravo/utf8.h"
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -20,37 +22,6 @@ constexpr char kEscapeMark = '%';
 constexpr const char* kHexDigits = "0123456789ABCDEF";
 // Between a taken client name and the count that sets it apart.
 constexpr const char* kCountSeparator = " #";
-
-// The length of the well-formed UTF-8 sequence at the start of `text`, or 0 when none starts
-// there.
-size_t sequenceLength(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text.front());
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  const auto second = static_cast<unsigned char>(text[1]);
-  if (second < low || second > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[k]);
-    if (next < 0x80 || next > 0xBF) return 0;
-  }
-  return length;
-}
 
 bool onlyDigits(std::string_view text) {
   return !text.empty() &&
@@ -86,20 +57,11 @@ void keepUidsApart(std::vector<JackDevice>& devices) {
 
 }  // namespace
 
-bool isUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const size_t length = sequenceLength(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
-
 std::string utf8Uid(std::string_view text) {
   if (isUtf8(text)) return std::string(text);
   std::string uid;
   while (!text.empty()) {
-    const size_t length = sequenceLength(text);
+    const size_t length = utf8SequenceLength(text);
     if (length > 0 && text.front() != kEscapeMark) {
       uid.append(text.substr(0, length));
       text.remove_prefix(length);

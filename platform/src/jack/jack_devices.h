@@ -38,10 +38,6 @@ struct JackDevice {
 // name) by that name with a count after it.
 std::vector<JackDevice> scanDevices(jack_client_t* client);
 
-// Whether `text` is well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or
-// code points past U+10FFFF. Names that are not cannot be shown, nor written into a JSON reply.
-bool isUtf8(std::string_view text);
-
 // `text` as a uid that is always UTF-8: unchanged when it is UTF-8 already, else with every byte
 // outside a well-formed sequence, and every '%', written as "%XX" (upper-case hex). The same bytes
 // always give the same uid, and two texts that are not UTF-8 never give the same one; one that

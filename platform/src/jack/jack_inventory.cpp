@@ -3,6 +3,7 @@
 #include "jack_inventory.h"
 
 #include "ravo/platform/jack_backend.h"
+#include "ravo/utf8.h"
 
 #include <algorithm>
 #include <cstring>
