@@ -7,8 +7,10 @@
 // tone's delay and reverb leave echoes a lower threshold would trigger on). The goal printed
 // beside each figure: the engine within 1.5 ms of the floor.
 #include "engine_process.h"
+#include "jack_bench_clients.h"
 #include "jack_test_server.h"
 #include "session_fixture.h"
+#include "song_bench_support.h"
 
 #include <jack/jack.h>
 
@@ -103,47 +105,11 @@ struct Probe {
   }
 };
 
-// A client that copies its input to its output: the least any client in the server can add.
-struct PassThrough {
-  jack_client_t* client = nullptr;
-  jack_port_t* in = nullptr;
-  jack_port_t* out = nullptr;
-  static int process(jack_nframes_t frames, void* argument) {
-    auto& self = *static_cast<PassThrough*>(argument);
-    std::copy_n(static_cast<const float*>(jack_port_get_buffer(self.in, frames)), frames,
-                static_cast<float*>(jack_port_get_buffer(self.out, frames)));
-    return 0;
-  }
-  bool open() {
-    client = jack_client_open(kFloorName, JackNoStartServer, nullptr);
-    if (client == nullptr) return false;
-    in = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    out = jack_port_register(client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-    return in && out && jack_set_process_callback(client, &PassThrough::process, this) == 0 &&
-           jack_activate(client) == 0 &&
-           jack_connect(client, (std::string(kProbeName) + ":capture_2").c_str(), jack_port_name(in)) == 0 &&
-           jack_connect(client, jack_port_name(out), (std::string(kProbeName) + ":playback_2").c_str()) == 0;
-  }
-  ~PassThrough() {
-    if (client) jack_client_close(client);
-  }
-};
-
 int64_t median(std::vector<int64_t> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
 
-Json request(EngineProcess& engine, Json body) {
-  static int id = 1;
-  body["id"] = ++id;
-  engine.writeLine(body.dump());
-  auto reply = Json::parse(engine.readLine(std::chrono::minutes(2)).value_or("{}"));
-  if (reply.value("ok", false) != true) {
-    throw std::runtime_error(body["action"].get<std::string>() + " failed: " + reply.dump());
-  }
-  return reply["result"];
-}
 
 int measure(uint32_t rate, uint32_t period);
 
@@ -176,8 +142,9 @@ int measure(uint32_t rate, uint32_t period) {
     return 1;
   }
   Probe probe;
-  PassThrough floor;
-  if (!probe.open(rate) || !floor.open()) {
+  live_bench::PassThrough floor;
+  if (!probe.open(rate) ||
+      !floor.open(kFloorName, std::string(kProbeName) + ":capture_2", std::string(kProbeName) + ":playback_2")) {
     std::fprintf(stderr, "the probe clients did not start\n");
     return 1;
   }
@@ -189,9 +156,9 @@ int measure(uint32_t rate, uint32_t period) {
   const std::string session = makeSession(root.path(), spec);
   EngineProcess engine(SONG_ENGINE_PATH, {root.path()});
   engine.readLine();
-  request(engine, {{"action", "prepare"}, {"session", session}});
+  song_bench::request(engine, {{"action", "prepare"}, {"session", session}});
   Json device;
-  const Json listed = request(engine, {{"action", "devices"}})["devices"];
+  const Json listed = song_bench::request(engine, {{"action", "devices"}})["devices"];
   for (const Json& d : listed) {
     if (d["name"] == kProbeName) device = d;
   }
@@ -199,7 +166,7 @@ int measure(uint32_t rate, uint32_t period) {
     std::fprintf(stderr, "the probe is not listed as a device: %s\n", listed.dump().c_str());
     return 1;
   }
-  request(engine, {{"action", "start"},
+  song_bench::request(engine, {{"action", "start"},
                    {"enable_hardware_audio", true},
                    {"device", device["id"]},
                    {"device_uid", device["uid"]},

@@ -1,13 +1,17 @@
 // A long live run of the real song-engine program on a private JACK server at 48 kHz with
 // 64-frame periods: four tone slots switching on cues every five seconds, a take recorded, on an
-// idle machine and again beside two CPU-bound processes. Reported for each: xruns the server
-// counted, dropouts found in the monitor stream (the backing is a steady sine, so any replayed or
-// missing period shows as a break in it), whether the take accounted for them, and the share of
-// the period the engine's process callback took (median, p99, max) beside a pass-through client in
-// the same server. Usage: bench-live-soak [minutes per condition, default 15].
+// idle machine and again beside two CPU-bound processes. Reported for each: how long the run
+// played (a dropped period marks the take and ends the run, so a run that ends early ends at its
+// first gap), xruns the server counted, breaks found in the monitor stream while the run played
+// (the backing is a steady sine, so any replayed or missing period shows as a break in it), what
+// the take said, and the share of the period the engine's process callback took (median, p99, max;
+// timed by the real-time guard, which also counts allocations and locks there) beside a
+// pass-through client in the same server. Usage: bench-live-soak [minutes per condition, default 15].
 #include "engine_process.h"
+#include "jack_bench_clients.h"
 #include "jack_test_server.h"
 #include "session_fixture.h"
+#include "song_bench_support.h"
 
 #include <jack/jack.h>
 #include <signal.h>
@@ -20,7 +24,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <stdexcept>
 #include <thread>
@@ -42,47 +48,14 @@ constexpr int kSlots = 4;
 // A break in a steady sine leaves a second difference far above what rounding leaves.
 constexpr float kBreakThreshold = 0.01f;
 
-// Microsecond histogram of callback durations.
-struct Durations {
-  std::vector<std::atomic<unsigned long>> buckets = std::vector<std::atomic<unsigned long>>(20'000);
-  std::atomic<unsigned long> longest{0};
-  void add(long micros) {
-    const auto bucket = static_cast<size_t>(std::clamp<long>(micros, 0, long(buckets.size()) - 1));
-    buckets[bucket].fetch_add(1, std::memory_order_relaxed);
-    unsigned long seen = longest.load(std::memory_order_relaxed);
-    while (static_cast<unsigned long>(micros) > seen && !longest.compare_exchange_weak(seen, static_cast<unsigned long>(micros))) {
-    }
-  }
-  long quantile(double share) const {
-    unsigned long total = 0;
-    for (const auto& b : buckets) total += b.load();
-    unsigned long seen = 0;
-    for (size_t i = 0; i < buckets.size(); ++i) {
-      seen += buckets[i].load();
-      if (seen > static_cast<unsigned long>(share * double(total))) return long(i);
-    }
-    return long(buckets.size()) - 1;
-  }
-};
-
-long microsecondsSince(const timespec& start) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (now.tv_sec - start.tv_sec) * 1'000'000L + (now.tv_nsec - start.tv_nsec) / 1'000L;
-}
-
-// The audio interface (silent guitar in, the monitor recorded) and, in the same client, a
-// pass-through path timed the way the engine's callback is.
+// The audio interface: silent guitar in, the monitor recorded, the server's xruns counted.
 struct Interface {
   jack_client_t* client = nullptr;
   jack_port_t* capture = nullptr;
   jack_port_t* playback = nullptr;
-  jack_port_t* throughIn = nullptr;
-  jack_port_t* throughOut = nullptr;
   std::vector<float> monitor;
   std::atomic<size_t> recorded{0};
   std::atomic<unsigned long> xruns{0};
-  Durations passThrough;
 
   static int process(jack_nframes_t frames, void* argument) {
     auto& self = *static_cast<Interface*>(argument);
@@ -94,52 +67,34 @@ struct Interface {
     self.recorded.store(at + room, std::memory_order_relaxed);
     return 0;
   }
-  static int through(jack_nframes_t frames, void* argument) {
-    auto& self = *static_cast<Interface*>(argument);
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    std::copy_n(static_cast<const float*>(jack_port_get_buffer(self.throughIn, frames)), frames,
-                static_cast<float*>(jack_port_get_buffer(self.throughOut, frames)));
-    self.passThrough.add(microsecondsSince(start));
-    return 0;
-  }
   static int onXrun(void* argument) {
     static_cast<Interface*>(argument)->xruns.fetch_add(1);
     return 0;
   }
-  jack_client_t* floorClient = nullptr;
 
   bool open(size_t frames) {
     monitor.assign(frames, 0.0f);
     client = jack_client_open(kInterfaceName, JackNoStartServer, nullptr);
-    floorClient = jack_client_open("Pass Through", JackNoStartServer, nullptr);
-    if (client == nullptr || floorClient == nullptr) return false;
+    if (client == nullptr) return false;
     const auto physical = static_cast<unsigned long>(JackPortIsPhysical);
     capture = jack_port_register(client, "capture_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | physical, 0);
     playback = jack_port_register(client, "playback_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | physical, 0);
-    throughIn = jack_port_register(floorClient, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    throughOut = jack_port_register(floorClient, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-    return capture && playback && throughIn && throughOut && jack_set_process_callback(client, &process, this) == 0 &&
-           jack_set_xrun_callback(client, &onXrun, this) == 0 &&
-           jack_set_process_callback(floorClient, &through, this) == 0 && jack_activate(client) == 0 &&
-           jack_activate(floorClient) == 0 &&
-           jack_connect(floorClient, jack_port_name(capture), jack_port_name(throughIn)) == 0;
+    return capture && playback && jack_set_process_callback(client, &process, this) == 0 &&
+           jack_set_xrun_callback(client, &onXrun, this) == 0 && jack_activate(client) == 0;
   }
   ~Interface() {
-    if (floorClient) jack_client_close(floorClient);
     if (client) jack_client_close(client);
   }
 };
 
-Json request(EngineProcess& engine, Json body) {
-  static int id = 1;
-  body["id"] = ++id;
-  engine.writeLine(body.dump());
-  auto reply = Json::parse(engine.readLine(std::chrono::minutes(5)).value_or("{}"));
-  if (reply.value("ok", false) != true) {
-    throw std::runtime_error(body["action"].get<std::string>() + " failed: " + reply.dump());
-  }
-  return reply["result"];
+// The real-time guard's report: one "key value" per line.
+std::map<std::string, long> guardReport(const std::string& path) {
+  std::map<std::string, long> values;
+  std::ifstream in(path);
+  std::string key;
+  long value = 0;
+  while (in >> key >> value) values[key] = value;
+  return values;
 }
 
 // Breaks in the recorded backing sine, merged when closer than a period.
@@ -174,7 +129,10 @@ int run(const char* condition, double minutes, int burners) {
   if (!server.start(kRate, kPeriod)) throw std::runtime_error("jackd did not start");
   const auto songFrames = static_cast<int64_t>(minutes * 60 * kRate) + 10 * kRate;
   Interface device;
-  if (!device.open(size_t(songFrames))) throw std::runtime_error("the interface clients did not start");
+  live_bench::PassThrough floor;
+  if (!device.open(size_t(songFrames)) || !floor.open("Pass Through", std::string(kInterfaceName) + ":capture_1", "")) {
+    throw std::runtime_error("the interface clients did not start");
+  }
 
   TemporaryFolder root;
   SessionSpec spec;
@@ -192,23 +150,23 @@ int run(const char* condition, double minutes, int burners) {
   spec.tones = std::vector<SnapshotEdits>(kSlots);
   const std::string session = makeSession(root.path(), spec);
 
-  const std::string report = root.path() + "/process-times.txt";
-  setenv("LD_PRELOAD", PROCESS_TIMER_PATH, 1);
-  setenv("RAVO_PROCESS_TIMES_REPORT", report.c_str(), 1);
+  const std::string report = root.path() + "/realtime-guard.txt";
+  setenv("LD_PRELOAD", REALTIME_GUARD_PATH, 1);
+  setenv("RAVO_REALTIME_GUARD_REPORT", report.c_str(), 1);
   EngineProcess engine(SONG_ENGINE_PATH, {root.path()});
   unsetenv("LD_PRELOAD");
-  unsetenv("RAVO_PROCESS_TIMES_REPORT");
+  unsetenv("RAVO_REALTIME_GUARD_REPORT");
   engine.readLine();
-  request(engine, {{"action", "prepare"}, {"session", session}});
+  song_bench::request(engine, {{"action", "prepare"}, {"session", session}});
   Json chosen;
-  const Json listed = request(engine, {{"action", "devices"}})["devices"];
+  const Json listed = song_bench::request(engine, {{"action", "devices"}})["devices"];
   for (const Json& d : listed) {
     if (d["name"] == kInterfaceName) chosen = d;
   }
   if (chosen.is_null()) throw std::runtime_error("the interface is not listed: " + listed.dump());
   const std::vector<pid_t> load = burnCpu(burners);
   const unsigned long xrunsBefore = device.xruns.load();
-  request(engine, {{"action", "start"},
+  song_bench::request(engine, {{"action", "start"},
                    {"enable_hardware_audio", true},
                    {"device", chosen["id"]},
                    {"device_uid", chosen["uid"]},
@@ -217,17 +175,25 @@ int run(const char* condition, double minutes, int burners) {
                    {"monitor_level", kMonitorLevel},
                    {"record", true}});
   const size_t startedAt = device.recorded.load();
-  std::this_thread::sleep_for(std::chrono::duration<double>(minutes * 60));
-  const Json state = request(engine, {{"action", "status"}});
-  request(engine, {{"action", "stop"}});
+  // Until the time is up or the run ends by itself: then the engine's figures hold only the cycles
+  // it rendered, and the monitor is read only while the run played.
+  const auto started = std::chrono::steady_clock::now();
+  const auto planned = std::chrono::duration<double>(minutes * 60);
+  Json state;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    state = song_bench::request(engine, {{"action", "status"}});
+  } while (state.value("hardware_audio_started", false) && std::chrono::steady_clock::now() - started < planned);
+  const double played = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const size_t stoppedAt = device.recorded.load();
   const unsigned long xruns = device.xruns.load() - xrunsBefore;
+  if (state.value("hardware_audio_started", false)) song_bench::request(engine, {{"action", "stop"}});
+  engine.writeLine(R"({"id":99,"action":"shutdown"})");
+  engine.waitExit();
   for (const pid_t pid : load) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
-  engine.writeLine(R"({"id":99,"action":"shutdown"})");
-  engine.waitExit();
 
   // The take's own account of the run.
   std::string takeComplete = "no take";
@@ -238,26 +204,25 @@ int run(const char* condition, double minutes, int burners) {
       takeComplete = take.value("complete", false) ? "complete" : "incomplete: " + take.value("error", std::string("?"));
     }
   }
-  unsigned long callbacks = 0;
-  long median = 0, p99 = 0;
-  unsigned long longest = 0;
-  if (FILE* file = std::fopen(report.c_str(), "r")) {
-    if (std::fscanf(file, "%lu %ld %ld %lu", &callbacks, &median, &p99, &longest) != 4) callbacks = 0;
-    std::fclose(file);
-  }
+  std::map<std::string, long> guard = guardReport(report);
   const double periodMicros = 1e6 * kPeriod / kRate;
+  const auto share = [periodMicros](long micros) { return 100.0 * double(micros) / periodMicros; };
   const size_t settle = startedAt + kRate;  // past the start and the first cue's crossfade
-  std::printf("%s, %.1f min at %u Hz / %u frames (period %.0f µs), %d CPU-bound processes beside it:\n", condition,
-              minutes, kRate, kPeriod, periodMicros, burners);
-  std::printf("  xruns counted by the server: %lu; dropouts in the monitor: %d; take: %s; engine status: %s\n", xruns,
-              dropouts(device.monitor, settle, std::min(stoppedAt, device.monitor.size())), takeComplete.c_str(),
-              state.value("message", std::string("?")).c_str());
-  std::printf("  engine callback: %lu calls, median %ld µs (%.1f %%), p99 %ld µs (%.1f %%, goal ≤ 25 %%), max %lu µs "
-              "(%.1f %%)\n",
-              callbacks, median, 100.0 * double(median) / periodMicros, p99, 100.0 * double(p99) / periodMicros,
-              longest, 100.0 * double(longest) / periodMicros);
-  std::printf("  pass-through:    median %ld µs, p99 %ld µs, max %lu µs\n", device.passThrough.quantile(0.5),
-              device.passThrough.quantile(0.99), device.passThrough.longest.load());
+  // A run that ended falls silent: read only up to a period before its last sound.
+  size_t heardUntil = std::min(stoppedAt, device.monitor.size());
+  while (heardUntil > settle && std::fabs(device.monitor[heardUntil - 1]) < 1e-3f) --heardUntil;
+  heardUntil = heardUntil > settle + kPeriod ? heardUntil - kPeriod : settle;
+  std::printf("%s, %d CPU-bound processes beside it, %u Hz / %u frames (period %.0f µs):\n", condition, burners,
+              kRate, kPeriod, periodMicros);
+  std::printf("  played %.1f of %.1f min; xruns counted by the server: %lu; breaks in the monitor: %d; take: %s\n",
+              played / 60, minutes, xruns, dropouts(device.monitor, settle, heardUntil),
+              takeComplete.c_str());
+  std::printf("  engine callback: %ld calls, median %ld µs (%.1f %%), p99 %ld µs (%.1f %%, goal ≤ 25 %%), max %ld µs "
+              "(%.1f %%); allocations %ld, locks %ld\n",
+              guard["callbacks"], guard["median_us"], share(guard["median_us"]), guard["p99_us"], share(guard["p99_us"]),
+              guard["longest_us"], share(guard["longest_us"]), guard["allocations"], guard["locks"]);
+  std::printf("  pass-through:    median %ld µs, p99 %ld µs, max %lu µs\n", floor.durations().quantile(0.5),
+              floor.durations().quantile(0.99), floor.durations().longest.load());
   return 0;
 }
 

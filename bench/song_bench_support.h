@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <sys/types.h>
 
@@ -34,6 +35,18 @@ inline void prepareOrExit(ravo::testing::EngineProcess& engine, const std::strin
     std::fprintf(stderr, "prepare failed: %s\n", prepared.dump().c_str());
     std::exit(1);
   }
+}
+
+// Sends one request (numbered here) and gives its result; a refusal throws with the reply.
+inline nlohmann::json request(ravo::testing::EngineProcess& engine, nlohmann::json body) {
+  static int id = 1;
+  body["id"] = ++id;
+  engine.writeLine(body.dump());
+  auto reply = nlohmann::json::parse(engine.readLine(std::chrono::minutes(5)).value_or("{}"));
+  if (reply.value("ok", false) != true) {
+    throw std::runtime_error(body["action"].get<std::string>() + " failed: " + reply.dump());
+  }
+  return reply["result"];
 }
 
 }  // namespace song_bench

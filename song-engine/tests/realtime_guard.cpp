@@ -1,6 +1,9 @@
 // Loaded into a program under test with LD_PRELOAD: counts the memory allocations, frees and mutex
-// locks made while a JACK process callback runs, and writes the counts to the file named by
-// RAVO_REALTIME_GUARD_REPORT when the program exits. The live path must leave the last two at 0.
+// locks made while a JACK process callback runs, times each callback, and writes the counts and the
+// times (median, p99 and longest, in microseconds) to the file named by RAVO_REALTIME_GUARD_REPORT
+// when the program exits, one "key value" per line. The live path must leave allocations and locks
+// at 0; the times are what bench-live-soak reports. The clock is read through the vDSO, so timing
+// adds no system call to the real-time thread.
 //
 // The guard wraps the callback a program registers with jack_set_process_callback in a trampoline
 // that marks the calling thread; the allocator and lock entry points count only on marked threads.
@@ -10,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dlfcn.h>
 #include <pthread.h>
 
@@ -36,11 +40,44 @@ constexpr int kMostRegistrations = 64;
 Registration registrations[kMostRegistrations];
 std::atomic<int> registered{0};
 
+// Callback durations, one bucket per microsecond; the last holds everything longer.
+constexpr long kBuckets = 20'000;
+std::atomic<unsigned long> durations[kBuckets];
+std::atomic<unsigned long> longest{0};
+
+long microsecondsSince(const timespec& start) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1'000'000L + (now.tv_nsec - start.tv_nsec) / 1'000L;
+}
+
+void recordDuration(long micros) {
+  durations[micros < 0 ? 0 : (micros >= kBuckets ? kBuckets - 1 : micros)].fetch_add(1, std::memory_order_relaxed);
+  unsigned long seen = longest.load(std::memory_order_relaxed);
+  const auto took = static_cast<unsigned long>(micros < 0 ? 0 : micros);
+  while (took > seen && !longest.compare_exchange_weak(seen, took, std::memory_order_relaxed)) {
+  }
+}
+
+// The duration below which `share` of all callbacks took.
+long quantile(unsigned long total, double share) {
+  const auto wanted = static_cast<unsigned long>(share * double(total));
+  unsigned long seen = 0;
+  for (long i = 0; i < kBuckets; ++i) {
+    seen += durations[i].load();
+    if (seen > wanted) return i;
+  }
+  return kBuckets - 1;
+}
+
 int trampoline(jack_nframes_t frames, void* argument) {
   auto* registration = static_cast<Registration*>(argument);
   ++insideProcess;
   callbacks.fetch_add(1, std::memory_order_relaxed);
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
   const int result = registration->callback(frames, registration->argument);
+  recordDuration(microsecondsSince(start));
   --insideProcess;
   return result;
 }
@@ -56,8 +93,9 @@ __attribute__((destructor)) void writeReport() {
   const char* path = std::getenv("RAVO_REALTIME_GUARD_REPORT");
   if (path == nullptr) return;
   if (FILE* file = std::fopen(path, "w")) {
-    std::fprintf(file, "callbacks %lu\nallocations %lu\nlocks %lu\n", callbacks.load(), allocations.load(),
-                 locks.load());
+    const unsigned long total = callbacks.load();
+    std::fprintf(file, "callbacks %lu\nallocations %lu\nlocks %lu\nmedian_us %ld\np99_us %ld\nlongest_us %lu\n", total,
+                 allocations.load(), locks.load(), quantile(total, 0.5), quantile(total, 0.99), longest.load());
     std::fclose(file);
   }
 }
