@@ -22,18 +22,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using ravo::testing::PrivatePipeWire;
+using ravo::testing::kFixtureDeskInterface;
+using ravo::testing::kFixtureGuitarBox;
+using ravo::testing::kFixtureMonitors;
+using ravo::testing::kFixtureReadyPorts;
+using ravo::testing::kPipeWireJackWrapper;
 
 constexpr const char* kLibraryPathVariable = "LD_LIBRARY_PATH";
-constexpr const char* kJackWrapper = "pw-jack";
 constexpr const char* kPipeWireJackFolder = "pipewire-0.3/jack";
-// The fixture's devices, as JACK clients named after the nodes' descriptions; the desk interface
-// is the one with both inputs and outputs, so the one a route can use alone.
-constexpr const char* kGuitarBox = "USB Guitar Box";
-constexpr const char* kMonitors = "Studio Monitors";
-constexpr const char* kDeskInterface = "Desk Interface";
-const std::vector<std::string> kReadyPorts = {"USB Guitar Box:capture_AUX1", "Second Interface:capture_MONO",
-                                              "Studio Monitors:playback_FR", "Desk Interface:capture_AUX1",
-                                              "Desk Interface:playback_FR"};
 constexpr int kGuitarBoxInputs = 2;
 constexpr std::chrono::seconds kJackAnswerLimit{5};
 
@@ -79,7 +75,7 @@ protected:
     platform::testing::PrivateJackServer::chooseAbsentServer();
     if (const char* path = std::getenv(kLibraryPathVariable)) savedLibraryPath = path;
     ::unsetenv(kLibraryPathVariable);
-    ASSERT_TRUE(pipewire.start(kReadyPorts)) << "the private PipeWire did not come up:\n" << pipewire.log();
+    ASSERT_TRUE(pipewire.start(kFixtureReadyPorts)) << "the private PipeWire did not come up:\n" << pipewire.log();
   }
 
   // The service inherits the private server's runtime folder and bus from this process, and
@@ -134,7 +130,7 @@ TEST_F(PipeWireService, ReadinessDevicesAndTheMicrophoneFindPipeWireWithNoSetUp)
   ASSERT_EQ(devices.status, 200) << devices.raw;
   EXPECT_FALSE(devices.body.contains("problem")) << devices.raw;
   const std::set<std::string> listed = uidsOf(devices.body.value("devices", Json::array()));
-  for (const char* uid : {kGuitarBox, kMonitors, kDeskInterface}) {
+  for (const char* uid : {kFixtureGuitarBox, kFixtureMonitors, kFixtureDeskInterface}) {
     EXPECT_TRUE(listed.contains(uid)) << uid << ": " << devices.raw;
   }
 
@@ -143,7 +139,7 @@ TEST_F(PipeWireService, ReadinessDevicesAndTheMicrophoneFindPipeWireWithNoSetUp)
   EXPECT_EQ(readiness["status"], "checked") << readiness.dump();
   EXPECT_FALSE(readiness.contains("problem")) << readiness.dump();
   const std::set<std::string> checked = uidsOf(readiness.value("devices", Json::array()));
-  for (const char* uid : {kGuitarBox, kMonitors, kDeskInterface}) {
+  for (const char* uid : {kFixtureGuitarBox, kFixtureMonitors, kFixtureDeskInterface}) {
     EXPECT_TRUE(checked.contains(uid)) << uid << ": " << readiness.dump();
   }
 
@@ -153,10 +149,10 @@ TEST_F(PipeWireService, ReadinessDevicesAndTheMicrophoneFindPipeWireWithNoSetUp)
   ASSERT_EQ(microphones.status, 200) << microphones.raw;
   bool offered = false;
   for (const Json& input : microphones.body.value("inputs", Json::array())) {
-    offered = offered || (input["uid"] == kGuitarBox && input["channels"] == kGuitarBoxInputs);
+    offered = offered || (input["uid"] == kFixtureGuitarBox && input["channels"] == kGuitarBoxInputs);
   }
   EXPECT_TRUE(offered) << microphones.raw;
-  post("companion/voice/input", {{"uid", kGuitarBox}, {"channel", 1}});
+  post("companion/voice/input", {{"uid", kFixtureGuitarBox}, {"channel", 1}});
   post("companion/voice/resume");
   EXPECT_TRUE(eventually([&] { return voice()["state"] == "listening"; })) << voice().dump();
   EXPECT_EQ(voice()["microphone_accessed"], true) << voice().dump();
@@ -172,7 +168,7 @@ TEST_F(PipeWireService, ASongPlaysLiveOnTheDesktopsInterface) {
 
   Json desk;
   for (const Json& device : client->get("song/devices").body.value("devices", Json::array())) {
-    if (device.value("uid", "") == kDeskInterface) desk = device;
+    if (device.value("uid", "") == kFixtureDeskInterface) desk = device;
   }
   ASSERT_TRUE(desk.is_object()) << client->get("song/devices").raw;
   completed("song/state", "song/start",
@@ -197,7 +193,7 @@ TEST_F(PipeWireService, AJackServerThatAnswersKeepsTheEnginesOnIt) {
     return !devices.value("devices", Json::array()).empty();
   })) << devices.dump();
   const std::set<std::string> listed = uidsOf(devices["devices"]);
-  for (const char* uid : {kGuitarBox, kMonitors, kDeskInterface}) {
+  for (const char* uid : {kFixtureGuitarBox, kFixtureMonitors, kFixtureDeskInterface}) {
     EXPECT_FALSE(listed.contains(uid)) << uid << ": " << devices.dump();
   }
   // The service still runs with the environment it was given.
@@ -211,9 +207,9 @@ TEST_F(PipeWireService, AJackServerThatAnswersKeepsTheEnginesOnIt) {
 // Started under the guitarist's own `pw-jack`: PipeWire's libjack answers, and the path pw-jack set
 // is kept as it is, with no second entry for the same library.
 TEST_F(PipeWireService, AServiceStartedUnderPwJackKeepsItsOwnPath) {
-  startService(PrivatePipeWire::findProgram(kJackWrapper));
+  startService(PrivatePipeWire::findProgram(kPipeWireJackWrapper));
   const std::set<std::string> listed = uidsOf(client->get("song/devices").body.value("devices", Json::array()));
-  EXPECT_TRUE(listed.contains(kDeskInterface));
+  EXPECT_TRUE(listed.contains(kFixtureDeskInterface));
   const std::optional<std::string> path = environmentOf(service->pid(), kLibraryPathVariable);
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(occurrences(*path, kPipeWireJackFolder), 1u) << *path;

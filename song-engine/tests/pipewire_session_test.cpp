@@ -14,21 +14,6 @@
 namespace ravo::testing {
 namespace {
 
-
-constexpr const char* kJackWrapper = "pw-jack";
-
-// The fixture's devices, as JACK clients named after the nodes' descriptions.
-constexpr const char* kGuitarBox = "USB Guitar Box";
-constexpr const char* kMonitors = "Studio Monitors";
-constexpr const char* kSecondInterface = "Second Interface";
-constexpr const char* kDeskInterface = "Desk Interface";
-constexpr const char* kLoopbackCable = "Loopback Cable";
-// The last port of every device the tests look at: each shows once the session manager has
-// configured its node, the duplex device's both halves included.
-const std::vector<std::string> kReadyPorts = {"USB Guitar Box:capture_AUX1", "Second Interface:capture_MONO",
-                                              "Studio Monitors:playback_FR", "Desk Interface:capture_AUX1",
-                                              "Desk Interface:playback_FR"};
-
 // The duplex device's second input (channel 1 counting from 0) and its first output, and the part of
 // the engine's guitar input ports' names that tells them apart.
 constexpr const char* kGuitarPort = "Desk Interface:capture_AUX1";
@@ -56,10 +41,10 @@ protected:
     if (auto missing = PrivatePipeWire::missingProgram()) {
       GTEST_SKIP() << *missing << " is not installed; scripts/setup installs it";
     }
-    ASSERT_TRUE(server.start(kReadyPorts)) << "the private PipeWire did not come up:\n" << server.log();
+    ASSERT_TRUE(server.start(kFixtureReadyPorts)) << "the private PipeWire did not come up:\n" << server.log();
     // pw-jack execs the program with PipeWire's libjack first on the library path; the engine
     // inherits the private server's environment from this process.
-    engine = std::make_unique<EngineProcess>(*PrivatePipeWire::findProgram(kJackWrapper),
+    engine = std::make_unique<EngineProcess>(*PrivatePipeWire::findProgram(kPipeWireJackWrapper),
                                              std::vector<std::string>{SONG_ENGINE_PATH, folder.path()});
     ASSERT_TRUE(engine->readLine().has_value()) << engine->readAllErrors(std::chrono::milliseconds(1000));
   }
@@ -83,9 +68,9 @@ TEST_F(PipeWireSession, DevicesListsEachInterfaceWithTheChannelNamesTheGuitarist
   const Json listed = devices();
   SCOPED_TRACE(listed.dump(2));
 
-  const Json box = deviceNamed(listed, kGuitarBox);
+  const Json box = deviceNamed(listed, kFixtureGuitarBox);
   ASSERT_TRUE(box.is_object());
-  EXPECT_EQ(box["uid"], kGuitarBox);
+  EXPECT_EQ(box["uid"], kFixtureGuitarBox);
   EXPECT_EQ(box["inputs"], 2);
   EXPECT_EQ(box["input_names"], Json({"capture_AUX0", "capture_AUX1"}));
   EXPECT_EQ(box["outputs"], 0);
@@ -95,7 +80,7 @@ TEST_F(PipeWireSession, DevicesListsEachInterfaceWithTheChannelNamesTheGuitarist
   EXPECT_FALSE(box["routing_supported"].get<bool>());
   EXPECT_EQ(box["routing_reason"], kNoOutputReason);
 
-  const Json monitors = deviceNamed(listed, kMonitors);
+  const Json monitors = deviceNamed(listed, kFixtureMonitors);
   ASSERT_TRUE(monitors.is_object());
   EXPECT_EQ(monitors["inputs"], 0);
   EXPECT_EQ(monitors["outputs"], 2);
@@ -103,13 +88,13 @@ TEST_F(PipeWireSession, DevicesListsEachInterfaceWithTheChannelNamesTheGuitarist
   EXPECT_EQ(monitors["output_names"], Json({"playback_FL", "playback_FR"}));
   EXPECT_EQ(monitors["routing_reason"], kNoInputReason);
 
-  const Json second = deviceNamed(listed, kSecondInterface);
+  const Json second = deviceNamed(listed, kFixtureSecondInterface);
   ASSERT_TRUE(second.is_object());
   EXPECT_EQ(second["input_names"], Json({"capture_MONO"}));
 
-  const Json desk = deviceNamed(listed, kDeskInterface);
+  const Json desk = deviceNamed(listed, kFixtureDeskInterface);
   ASSERT_TRUE(desk.is_object());
-  EXPECT_EQ(desk["uid"], kDeskInterface);
+  EXPECT_EQ(desk["uid"], kFixtureDeskInterface);
   EXPECT_EQ(desk["input_names"], Json({"capture_AUX0", "capture_AUX1"}));
   EXPECT_EQ(desk["output_names"], Json({"playback_FL", "playback_FR"}));
   EXPECT_EQ(desk["sample_rate"], kServerRate);
@@ -117,13 +102,13 @@ TEST_F(PipeWireSession, DevicesListsEachInterfaceWithTheChannelNamesTheGuitarist
   EXPECT_EQ(desk["routing_reason"], "");
 
   // The null sink's ports are not physical: no interface a guitarist could plug into.
-  EXPECT_TRUE(deviceNamed(listed, kLoopbackCable).is_null());
+  EXPECT_TRUE(deviceNamed(listed, kFixtureLoopbackCable).is_null());
   EXPECT_EQ(listed.size(), 4u);
 }
 
 TEST_F(PipeWireSession, ARateForcedOnTheServerMidRunEndsItAndMarksTheTakeIncomplete) {
   prepare(countedInSong(3));
-  const Json desk = deviceNamed(devices(), kDeskInterface);
+  const Json desk = deviceNamed(devices(), kFixtureDeskInterface);
   ASSERT_TRUE(desk.is_object());
   Json reply = send(liveStartRequest(desk));
   ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();

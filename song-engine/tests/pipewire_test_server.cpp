@@ -32,12 +32,11 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kBusProgram = "dbus-daemon";
 constexpr const char* kServerProgram = "pipewire";
 constexpr const char* kSessionManagerProgram = "wireplumber";
-constexpr const char* kJackWrapperProgram = "pw-jack";
 constexpr const char* kPortListProgram = "jack_lsp";
 constexpr const char* kConnectionsOption = "-c";
 constexpr const char* kConnectionIndent = "   ";
 constexpr const char* kMetadataProgram = "pw-metadata";
-constexpr const char* kRequiredPrograms[] = {kServerProgram, kSessionManagerProgram, kJackWrapperProgram, kBusProgram};
+constexpr const char* kRequiredPrograms[] = {kServerProgram, kSessionManagerProgram, kPipeWireJackWrapper, kBusProgram};
 
 // Inside the private folder.
 constexpr const char* kRuntimeFolder = "runtime";
@@ -268,7 +267,7 @@ std::optional<std::vector<std::string>> PrivatePipeWire::output(const std::vecto
 }
 
 std::optional<std::vector<std::string>> PrivatePipeWire::listPorts(const std::vector<std::string>& arguments) const {
-  std::vector<std::string> command{kJackWrapperProgram, kPortListProgram};
+  std::vector<std::string> command{kPipeWireJackWrapper, kPortListProgram};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return output(command);
 }

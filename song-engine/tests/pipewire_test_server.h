@@ -27,6 +27,22 @@
 
 namespace ravo::testing {
 
+// The wrapper that runs a JACK program on PipeWire's libjack.
+inline constexpr const char* kPipeWireJackWrapper = "pw-jack";
+
+// The devices of the repository's fixture (fixtures/pipewire), as JACK clients named after the
+// nodes' descriptions, and the last port of every one of them: each shows once the session manager
+// has configured its node, the duplex device's both halves included, so they are what `start`
+// waits for.
+inline constexpr const char* kFixtureGuitarBox = "USB Guitar Box";
+inline constexpr const char* kFixtureMonitors = "Studio Monitors";
+inline constexpr const char* kFixtureSecondInterface = "Second Interface";
+inline constexpr const char* kFixtureDeskInterface = "Desk Interface";  // inputs and outputs both
+inline constexpr const char* kFixtureLoopbackCable = "Loopback Cable";
+inline const std::vector<std::string> kFixtureReadyPorts = {
+    "USB Guitar Box:capture_AUX1", "Second Interface:capture_MONO", "Studio Monitors:playback_FR",
+    "Desk Interface:capture_AUX1", "Desk Interface:playback_FR"};
+
 class PrivatePipeWire {
 public:
   // `fixture` is a folder holding `pipewire.conf.d/`.
