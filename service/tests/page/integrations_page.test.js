@@ -4,26 +4,21 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { startService, stopService, buildDir } from './service_under_test.js';
-import { launchBrowser, openPage, openWorkspace } from './browser.js';
+import { buildDir } from './service_under_test.js';
+import { startServiceAndBrowser, stopServiceAndBrowser } from './running_service.js';
+import { openPage, openWorkspace } from './browser.js';
 
 function bundledPackage(name) {
   return readFile(path.join(buildDir(), 'resources', 'service', 'RavoToneService', '_internal', 'static', 'integrations', name));
 }
 
 describe('assistant setup on the running service', () => {
+  let world;
   let service;
   let browser;
 
-  before(async () => {
-    service = await startService();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    await stopService(service);
-  });
+  before(async () => ({ service, browser } = (world = await startServiceAndBrowser())));
+  after(() => stopServiceAndBrowser(world));
 
   const cases = [
     { how: 'the Claude button', name: 'Ravo-Tone-Setup.mcpb', start: (page) => page.click('#integrationClaude') },

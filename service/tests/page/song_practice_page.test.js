@@ -10,9 +10,9 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { startService, stopService, call } from './service_under_test.js';
-import { launchBrowser, openPage, openWorkspace, pageMessages } from './browser.js';
-import { startJack, stopJack } from './jack_server.js';
+import { call } from './service_under_test.js';
+import { startServiceAndBrowser, stopServiceAndBrowser } from './running_service.js';
+import { openPage, openWorkspace, pageMessages } from './browser.js';
 
 // A job or a redraw the page waits for; generous for a loaded 2-core machine, never a measurement.
 const kUiTimeoutMs = 60000;
@@ -84,18 +84,12 @@ function shownSeconds(shown) {
 }
 
 describe('song practice settings on the running service', () => {
+  let world;
   let service;
   let browser;
 
-  before(async () => {
-    service = await startService();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    await stopService(service);
-  });
+  before(async () => ({ service, browser } = (world = await startServiceAndBrowser())));
+  after(() => stopServiceAndBrowser(world));
 
   it('applies the range and the loop to songs of any length, an MP3 and an odd-length WAV', async () => {
     // Real songs last as long as their audio: an MP3 decodes to whole MPEG frames (150.272 s, say).
@@ -295,21 +289,12 @@ describe('song practice settings on the running service', () => {
 });
 
 describe('a slowed song played live on a private JACK server', () => {
-  let jack;
+  let world;
   let service;
   let browser;
 
-  before(async () => {
-    jack = await startJack();
-    service = await startService({ env: { JACK_DEFAULT_SERVER: jack.name } });
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    await stopService(service);
-    await stopJack(jack);
-  });
+  before(async () => ({ service, browser } = (world = await startServiceAndBrowser({ jack: true }))));
+  after(() => stopServiceAndBrowser(world));
 
   it('shows one original-track clock in the live panel and the big view, and a button per slot', async () => {
     const { context, page, errors, requests } = await openPage(browser);

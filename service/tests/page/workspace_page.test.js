@@ -7,9 +7,9 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startService, stopService, call } from './service_under_test.js';
-import { launchBrowser, openPage, openWorkspace, pageMessages, screenshot } from './browser.js';
-import { startJack, stopJack } from './jack_server.js';
+import { call } from './service_under_test.js';
+import { startServiceAndBrowser, stopServiceAndBrowser } from './running_service.js';
+import { openPage, openWorkspace, pageMessages, screenshot } from './browser.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const kModeKey = 'ravo.workspace.v1';
@@ -116,18 +116,12 @@ const waitForText = (page, selector, wanted) => page.waitForFunction(({ selector
 const countRequests = (requests, apiPath) => requests.filter((r) => new URL(r.url).pathname === `/${apiPath}`).length;
 
 describe('workspace page on the running service', () => {
+  let world;
   let service;
   let browser;
 
-  before(async () => {
-    service = await startService();
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    await stopService(service);
-  });
+  before(async () => ({ service, browser } = (world = await startServiceAndBrowser())));
+  after(() => stopServiceAndBrowser(world));
 
   it('runs the studio smoke script to a pass and shows its results in every view', async () => {
     const { context, page, errors } = await openPage(browser);
@@ -831,21 +825,12 @@ describe('workspace page on the running service', () => {
 });
 
 describe('live practice on a private JACK server', () => {
-  let jack;
+  let world;
   let service;
   let browser;
 
-  before(async () => {
-    jack = await startJack();
-    service = await startService({ env: { JACK_DEFAULT_SERVER: jack.name } });
-    browser = await launchBrowser();
-  });
-
-  after(async () => {
-    if (browser) await browser.close();
-    await stopService(service);
-    await stopJack(jack);
-  });
+  before(async () => ({ service, browser } = (world = await startServiceAndBrowser({ jack: true }))));
+  after(() => stopServiceAndBrowser(world));
 
   it('opens the companion\'s MIDI port on the sound server and closes it again', async () => {
     const { context, page, errors } = await openPage(browser);
