@@ -53,7 +53,6 @@ std::unique_ptr<JackLiveDevice> JackLiveDevice::open(std::shared_ptr<JackDeviceI
   std::unique_ptr<JackClient> client = JackClient::open(kJackEngineClientName);
   if (!client) return nullptr;
   std::unique_ptr<JackLiveDevice> device(new JackLiveDevice(std::move(ids), std::move(client)));
-  device->rate_.store(jack_get_sample_rate(device->client_->handle()));
   if (!device->registerPorts() || !device->client_->install(*device, JackClient::Latency::own) ||
       !device->client_->activate()) {
     return nullptr;
@@ -179,16 +178,17 @@ int JackLiveDevice::process(jack_nframes_t frames) noexcept {
     outputs[i] = static_cast<float*>(jack_port_get_buffer(outputs_[i], frames));
     inputs[i] = static_cast<const float*>(jack_port_get_buffer(inputs_[i], frames));
   }
+  // The server's rate now (a plain load in libjack, whichever server answers).
+  const jack_nframes_t rate = jack_get_sample_rate(handle_);
   // Every cycle, started or not, so the clock never misses one.
-  const uint64_t deviceFrame =
-      clock_.tick(jack_last_frame_time(handle_), frames, jack_get_time(),
-                  rate_.load(std::memory_order_relaxed), xruns_.load(std::memory_order_relaxed));
+  const uint64_t deviceFrame = clock_.tick(jack_last_frame_time(handle_), frames, jack_get_time(), rate,
+                                           xruns_.load(std::memory_order_relaxed));
   uint32_t rendered = 0;
   // A server that changed its rate or period under the run has changed the device the run was
   // started on: the notifier ends the run, and until then the engine is not handed periods of
   // another shape (on PipeWire the clock jumps with a forced rate, which would otherwise reach the
-  // take as a dropped stretch rather than as the change it is). Both reads are plain loads.
-  const bool reshaped = jack_get_sample_rate(handle_) != startRate_.load(std::memory_order_relaxed) ||
+  // take as a dropped stretch rather than as the change it is).
+  const bool reshaped = rate != startRate_.load(std::memory_order_relaxed) ||
                         frames != startFrames_.load(std::memory_order_relaxed);
   if (LiveRenderer* renderer = renderer_.load(); renderer != nullptr && !reshaped) {
     rendered = outputChannels_.load(std::memory_order_relaxed);
@@ -206,7 +206,6 @@ void JackLiveDevice::serverGone() noexcept {
 }
 
 void JackLiveDevice::sampleRateChanged(jack_nframes_t rate) noexcept {
-  rate_.store(rate);
   if (started_.load() && rate != startRate_.load()) notifier_.post(kRateEvent);
 }
 

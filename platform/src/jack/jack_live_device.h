@@ -101,9 +101,8 @@ private:
   std::atomic<LiveRenderer*> renderer_{nullptr};
   std::atomic<bool> busy_{false};
   std::atomic<uint32_t> outputChannels_{0};
-  // The real-time thread's own; the rate it reads is the server's, kept by the rate callback.
+  // The real-time thread's own.
   JackDeviceClock clock_;
-  std::atomic<jack_nframes_t> rate_{0};
   std::atomic<uint64_t> xruns_{0};
   // The renderer's delay while a stream runs, for the latency call; 0 otherwise.
   std::atomic<jack_nframes_t> latencyFrames_{0};
