@@ -44,6 +44,9 @@ constexpr double kToneHz = 440.0;
 constexpr float kBackingLevel = 0.3f;
 constexpr double kMonitorLevel = 0.5;
 constexpr int64_t kCueFrames = 5 * kRate;
+// A song lasts at most ten minutes, so a long run loops one minute of it; the sine fits the
+// minute a whole number of times, so the backing runs on unbroken across the wrap.
+constexpr int64_t kLoopFrames = 60 * kRate;
 constexpr int kSlots = 4;
 // A break in a steady sine leaves a second difference far above what rounding leaves.
 constexpr float kBreakThreshold = 0.01f;
@@ -127,10 +130,13 @@ std::vector<pid_t> burnCpu(int count) {
 int run(const char* condition, double minutes, int burners) {
   platform::testing::PrivateJackServer server;
   if (!server.start(kRate, kPeriod)) throw std::runtime_error("jackd did not start");
-  const auto songFrames = static_cast<int64_t>(minutes * 60 * kRate) + 10 * kRate;
+  const auto playedFrames = static_cast<int64_t>(minutes * 60 * kRate);
+  const int64_t loopFrames = std::min(kLoopFrames, playedFrames);
+  const int64_t repeats = (playedFrames + loopFrames - 1) / loopFrames;
+  const int64_t songFrames = loopFrames + kRate;
   Interface device;
   live_bench::PassThrough floor;
-  if (!device.open(size_t(songFrames)) || !floor.open("Pass Through", std::string(kInterfaceName) + ":capture_1", "")) {
+  if (!device.open(size_t(loopFrames * repeats + 10 * kRate)) || !floor.open("Pass Through", std::string(kInterfaceName) + ":capture_1", "")) {
     throw std::runtime_error("the interface clients did not start");
   }
 
@@ -142,9 +148,8 @@ int run(const char* condition, double minutes, int burners) {
     return kBackingLevel * float(std::sin(2 * std::numbers::pi * kToneHz * double(frame) / kRate));
   };
   Json cues = Json::array();
-  for (int64_t frame = 0, slot = 0; frame < songFrames; frame += kCueFrames, slot = (slot + 1) % kSlots) {
+  for (int64_t frame = 0, slot = 0; frame < loopFrames; frame += kCueFrames, slot = (slot + 1) % kSlots) {
     cues.push_back({{"frame", frame}, {"slot", slot}});
-    if (cues.size() >= 120) break;  // the kernel holds 128 cues; the last stays in force
   }
   spec.plan = Json{{"schema", 1}, {"tone_count", kSlots}, {"cues", cues}};
   spec.tones = std::vector<SnapshotEdits>(kSlots);
@@ -173,6 +178,7 @@ int run(const char* condition, double minutes, int burners) {
                    {"input_channel", 0},
                    {"output_channels", {0}},
                    {"monitor_level", kMonitorLevel},
+                   {"loop", {{"start", 0}, {"end", loopFrames}, {"repeats", repeats}}},
                    {"record", true}});
   const size_t startedAt = device.recorded.load();
   // Until the time is up or the run ends by itself: then the engine's figures hold only the cycles
