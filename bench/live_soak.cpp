@@ -47,6 +47,8 @@ constexpr int64_t kCueFrames = 5 * kRate;
 // A song lasts at most ten minutes, so a long run loops one minute of it; the sine fits the
 // minute a whole number of times, so the backing runs on unbroken across the wrap.
 constexpr int64_t kLoopFrames = 60 * kRate;
+// The longest one run is asked to play, within the ten minutes a song may last.
+constexpr double kLongestRunSeconds = 9 * 60;
 constexpr int kSlots = 4;
 // A break in a steady sine leaves a second difference far above what rounding leaves.
 constexpr float kBreakThreshold = 0.01f;
@@ -127,28 +129,46 @@ std::vector<pid_t> burnCpu(int count) {
   return burners;
 }
 
+// One start of the song: from its start until its time was up or it ended by itself.
+struct Segment {
+  size_t from = 0, to = 0;  // the monitor frames it played
+  double seconds = 0;
+  unsigned long xruns = 0;
+  bool complete = false;
+  std::string error;
+};
+
+// Breaks in the monitor while a segment played: past its first second (the start and the first
+// cue's crossfade) and up to a period before its last sound (a run that ends falls silent).
+int breaksIn(const std::vector<float>& monitor, const Segment& segment) {
+  const size_t settle = segment.from + kRate;
+  size_t heardUntil = std::min(segment.to, monitor.size());
+  while (heardUntil > settle && std::fabs(monitor[heardUntil - 1]) < 1e-3f) --heardUntil;
+  heardUntil = heardUntil > settle + kPeriod ? heardUntil - kPeriod : settle;
+  return dropouts(monitor, settle, heardUntil);
+}
+
 int run(const char* condition, double minutes, int burners) {
   platform::testing::PrivateJackServer server;
   if (!server.start(kRate, kPeriod)) throw std::runtime_error("jackd did not start");
-  const auto playedFrames = static_cast<int64_t>(minutes * 60 * kRate);
-  const int64_t loopFrames = std::min(kLoopFrames, playedFrames);
-  const int64_t repeats = (playedFrames + loopFrames - 1) / loopFrames;
-  const int64_t songFrames = loopFrames + kRate;
+  const auto planned = std::chrono::duration<double>(minutes * 60);
   Interface device;
   live_bench::PassThrough floor;
-  if (!device.open(size_t(loopFrames * repeats + 10 * kRate)) || !floor.open("Pass Through", std::string(kInterfaceName) + ":capture_1", "")) {
+  // Room for the whole time and the prepares between the runs.
+  if (!device.open(size_t((minutes * 60 + 60) * kRate)) ||
+      !floor.open("Pass Through", std::string(kInterfaceName) + ":capture_1", "")) {
     throw std::runtime_error("the interface clients did not start");
   }
 
   TemporaryFolder root;
   SessionSpec spec;
-  spec.frames = songFrames;
-  spec.dryFrames = songFrames;  // replaced by the live guitar, but a song carries both
+  spec.frames = kLoopFrames + kRate;
+  spec.dryFrames = spec.frames;  // replaced by the live guitar, but a song carries both
   spec.backing = [](int64_t frame, int) {
     return kBackingLevel * float(std::sin(2 * std::numbers::pi * kToneHz * double(frame) / kRate));
   };
   Json cues = Json::array();
-  for (int64_t frame = 0, slot = 0; frame < loopFrames; frame += kCueFrames, slot = (slot + 1) % kSlots) {
+  for (int64_t frame = 0, slot = 0; frame < kLoopFrames; frame += kCueFrames, slot = (slot + 1) % kSlots) {
     cues.push_back({{"frame", frame}, {"slot", slot}});
   }
   spec.plan = Json{{"schema", 1}, {"tone_count", kSlots}, {"cues", cues}};
@@ -162,38 +182,55 @@ int run(const char* condition, double minutes, int burners) {
   unsetenv("LD_PRELOAD");
   unsetenv("RAVO_REALTIME_GUARD_REPORT");
   engine.readLine();
-  song_bench::request(engine, {{"action", "prepare"}, {"session", session}});
   Json chosen;
+  song_bench::request(engine, {{"action", "prepare"}, {"session", session}});
   const Json listed = song_bench::request(engine, {{"action", "devices"}})["devices"];
   for (const Json& d : listed) {
     if (d["name"] == kInterfaceName) chosen = d;
   }
   if (chosen.is_null()) throw std::runtime_error("the interface is not listed: " + listed.dump());
+
+  // A song plays at most ten minutes, and a dropped period marks the take and ends the run: the
+  // time is covered by as many runs as it takes, each prepared afresh.
   const std::vector<pid_t> load = burnCpu(burners);
-  const unsigned long xrunsBefore = device.xruns.load();
-  song_bench::request(engine, {{"action", "start"},
-                   {"enable_hardware_audio", true},
-                   {"device", chosen["id"]},
-                   {"device_uid", chosen["uid"]},
-                   {"input_channel", 0},
-                   {"output_channels", {0}},
-                   {"monitor_level", kMonitorLevel},
-                   {"loop", {{"start", 0}, {"end", loopFrames}, {"repeats", repeats}}},
-                   {"record", true}});
-  const size_t startedAt = device.recorded.load();
-  // Until the time is up or the run ends by itself: then the engine's figures hold only the cycles
-  // it rendered, and the monitor is read only while the run played.
-  const auto started = std::chrono::steady_clock::now();
-  const auto planned = std::chrono::duration<double>(minutes * 60);
-  Json state;
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    state = song_bench::request(engine, {{"action", "status"}});
-  } while (state.value("hardware_audio_started", false) && std::chrono::steady_clock::now() - started < planned);
-  const double played = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const size_t stoppedAt = device.recorded.load();
-  const unsigned long xruns = device.xruns.load() - xrunsBefore;
-  if (state.value("hardware_audio_started", false)) song_bench::request(engine, {{"action", "stop"}});
+  std::vector<Segment> segments;
+  double played = 0;
+  while (played < planned.count()) {
+    if (!segments.empty()) song_bench::request(engine, {{"action", "prepare"}, {"session", session}});
+    const double wanted = std::min(planned.count() - played, kLongestRunSeconds);
+    const auto passes = static_cast<int64_t>(std::ceil(wanted * kRate / double(kLoopFrames)));
+    Segment segment;
+    const unsigned long xrunsBefore = device.xruns.load();
+    song_bench::request(engine, {{"action", "start"},
+                                 {"enable_hardware_audio", true},
+                                 {"device", chosen["id"]},
+                                 {"device_uid", chosen["uid"]},
+                                 {"input_channel", 0},
+                                 {"output_channels", {0}},
+                                 {"monitor_level", kMonitorLevel},
+                                 {"loop", {{"start", 0}, {"end", kLoopFrames}, {"repeats", passes}}},
+                                 {"record", true}});
+    segment.from = device.recorded.load();
+    const auto started = std::chrono::steady_clock::now();
+    Json state;
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      state = song_bench::request(engine, {{"action", "status"}});
+    } while (state.value("hardware_audio_started", false) &&
+             std::chrono::steady_clock::now() - started < std::chrono::duration<double>(wanted));
+    segment.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    segment.to = device.recorded.load();
+    segment.xruns = device.xruns.load() - xrunsBefore;
+    if (state.value("hardware_audio_started", false)) {
+      song_bench::request(engine, {{"action", "stop"}});
+      state = song_bench::request(engine, {{"action", "status"}});
+    }
+    const Json take = state.value("take", Json::object());
+    segment.complete = take.value("complete", false);
+    segment.error = take.value("error", Json()).is_string() ? take["error"].get<std::string>() : "";
+    played += segment.seconds;
+    segments.push_back(segment);
+  }
   engine.writeLine(R"({"id":99,"action":"shutdown"})");
   engine.waitExit();
   for (const pid_t pid : load) {
@@ -201,28 +238,27 @@ int run(const char* condition, double minutes, int burners) {
     waitpid(pid, nullptr, 0);
   }
 
-  // The take's own account of the run.
-  std::string takeComplete = "no take";
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path())) {
-    if (entry.path().filename() == "take.json") {
-      std::ifstream file(entry.path());
-      const Json take = Json::parse(file, nullptr, false);
-      takeComplete = take.value("complete", false) ? "complete" : "incomplete: " + take.value("error", std::string("?"));
-    }
+  unsigned long xruns = 0;
+  int breaks = 0, incomplete = 0, unaccounted = 0;
+  for (const Segment& segment : segments) {
+    const int found = breaksIn(device.monitor, segment);
+    xruns += segment.xruns;
+    breaks += found;
+    incomplete += segment.complete ? 0 : 1;
+    // A break the take did not account for is a failure reported as success.
+    if (found > 0 && segment.complete) ++unaccounted;
   }
   std::map<std::string, long> guard = guardReport(report);
   const double periodMicros = 1e6 * kPeriod / kRate;
   const auto share = [periodMicros](long micros) { return 100.0 * double(micros) / periodMicros; };
-  const size_t settle = startedAt + kRate;  // past the start and the first cue's crossfade
-  // A run that ended falls silent: read only up to a period before its last sound.
-  size_t heardUntil = std::min(stoppedAt, device.monitor.size());
-  while (heardUntil > settle && std::fabs(device.monitor[heardUntil - 1]) < 1e-3f) --heardUntil;
-  heardUntil = heardUntil > settle + kPeriod ? heardUntil - kPeriod : settle;
   std::printf("%s, %d CPU-bound processes beside it, %u Hz / %u frames (period %.0f µs):\n", condition, burners,
               kRate, kPeriod, periodMicros);
-  std::printf("  played %.1f of %.1f min; xruns counted by the server: %lu; breaks in the monitor: %d; take: %s\n",
-              played / 60, minutes, xruns, dropouts(device.monitor, settle, heardUntil),
-              takeComplete.c_str());
+  std::printf("  played %.1f min in %zu runs; xruns counted by the server: %lu; breaks in the monitor: %d; takes "
+              "marked incomplete: %d; breaks in takes marked complete: %d\n",
+              played / 60, segments.size(), xruns, breaks, incomplete, unaccounted);
+  for (const Segment& segment : segments) {
+    if (!segment.complete) std::printf("    a run ended after %.1f s: %s\n", segment.seconds, segment.error.c_str());
+  }
   std::printf("  engine callback: %ld calls, median %ld µs (%.1f %%), p99 %ld µs (%.1f %%, goal ≤ 25 %%), max %ld µs "
               "(%.1f %%); allocations %ld, locks %ld\n",
               guard["callbacks"], guard["median_us"], share(guard["median_us"]), guard["p99_us"], share(guard["p99_us"]),
