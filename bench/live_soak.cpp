@@ -6,7 +6,9 @@
 // (the backing is a steady sine, so any replayed or missing period shows as a break in it), what
 // the take said, and the share of the period the engine's process callback took (median, p99, max;
 // timed by the real-time guard, which also counts allocations and locks there) beside a
-// pass-through client in the same server. Usage: bench-live-soak [minutes per condition, default 15].
+// pass-through client in the same server; then the xruns the same server gives with no engine in
+// it. Usage: bench-live-soak [minutes per condition, default 15] [control: only the run without
+// the engine].
 #include "engine_process.h"
 #include "jack_bench_clients.h"
 #include "jack_test_server.h"
@@ -268,12 +270,32 @@ int run(const char* condition, double minutes, int burners) {
   return 0;
 }
 
+// The same server and clients for the same time without the engine: the xruns the machine
+// gives by itself, against which the engine's are judged.
+int control(double minutes) {
+  platform::testing::PrivateJackServer server;
+  if (!server.start(kRate, kPeriod)) throw std::runtime_error("jackd did not start");
+  Interface device;
+  live_bench::PassThrough floor;
+  if (!device.open(size_t(kRate)) || !floor.open("Pass Through", std::string(kInterfaceName) + ":capture_1", "")) {
+    throw std::runtime_error("the interface clients did not start");
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(minutes * 60));
+  std::printf("control without the engine, %.1f min at %u Hz / %u frames: xruns counted by the server: %lu; "
+              "pass-through median %ld µs, p99 %ld µs, max %lu µs\n",
+              minutes, kRate, kPeriod, device.xruns.load(), floor.durations().quantile(0.5),
+              floor.durations().quantile(0.99), floor.durations().longest.load());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double minutes = argc > 1 ? std::atof(argv[1]) : 15.0;
   try {
-    return run("idle", minutes, 0) | run("loaded", minutes, 2);
+    // `control` alone: the machine's own xruns, with no engine in the server.
+    if (argc > 2 && std::string(argv[2]) == "control") return control(minutes);
+    return run("idle", minutes, 0) | run("loaded", minutes, 2) | control(minutes);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "%s\n", failure.what());
     return 1;
